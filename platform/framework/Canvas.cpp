@@ -1,0 +1,39 @@
+#include "Canvas.h"
+
+#include "Bitmap.h"
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+// Runs Paint with a painter on the context: the window's own painter, or a new one on the surface.
+template <typename PaintFunction>
+void PaintOn(DeviceContext& Context, PaintFunction Paint)
+{
+    if (Context.Painter) {
+        Paint(*Context.Painter);
+    } else if (Context.Surface && !Context.Surface->isNull()) {
+        QPainter painter(Context.Surface);
+        Paint(painter);
+    }
+}
+
+} // namespace
+
+void TCanvas::Draw(int X, int Y, TBitmap* Graphic)
+{
+    if (!Graphic || Graphic->Empty())
+        return;
+    PaintOn(FContext, [&](QPainter& painter) { painter.drawImage(X, Y, Graphic->Image()); });
+}
+
+void TCanvas::FillRect(const TRect& Rect)
+{
+    if (IsRectEmpty(Rect))
+        return;
+    PaintOn(FContext, [&](QPainter& painter) {
+        painter.fillRect(QRect(QPoint(Rect.Left, Rect.Top), QPoint(Rect.Right - 1, Rect.Bottom - 1)),
+                         ToQColor(FBrushColor));
+    });
+}

@@ -1,0 +1,56 @@
+#pragma once
+// A canvas: the drawing surface of a bitmap or of a control, reached through its device context.
+
+#include "Color.h"
+#include "DeviceContext.h"
+#include "Rect.h"
+
+#include <mutex>
+
+class TBitmap;
+
+class TCanvas
+{
+public:
+    TCanvas() = default;
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+    virtual ~TCanvas() = default;
+
+    // Excludes other users of the canvas until the matching Unlock. Re-entrant on one thread.
+    void Lock() { FLock.lock(); }
+    void Unlock() { FLock.unlock(); }
+
+    // The device context that drawing calls go through.
+    HDC Handle() { return &FContext; }
+
+    // Colour used by FillRect.
+    TColor BrushColor() const { return FBrushColor; }
+    void SetBrushColor(TColor Color) { FBrushColor = Color; }
+
+    // Copies the whole bitmap onto this canvas with its top-left corner at (X, Y).
+    void Draw(int X, int Y, TBitmap* Graphic);
+
+    // Fills the rectangle with the brush colour.
+    void FillRect(const TRect& Rect);
+
+protected:
+    DeviceContext FContext;
+
+private:
+    std::recursive_mutex FLock;
+    TColor FBrushColor = clWhite;
+};
+
+// Holds a canvas's lock for one scope.
+class TCanvasLock
+{
+public:
+    explicit TCanvasLock(TCanvas& Canvas) : FCanvas(Canvas) { FCanvas.Lock(); }
+    ~TCanvasLock() { FCanvas.Unlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TCanvas& FCanvas;
+};

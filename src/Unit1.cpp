@@ -1,0 +1,167 @@
+#include "Unit1.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+__extension__ using UInt128 = unsigned __int128; // the high half of a 64 x 64-bit product
+
+// ---------------------------------------------------------------------------------------------
+// Mosaic filter
+
+// Exact floor(Sum / Count) with one multiplication. With Multiplier = ceil(2^64 / Count),
+// floor(Sum * Multiplier / 2^64) is exact while Sum * Count < 2^64; channel sums are at most
+// 255 * Count, so that holds for every Count below 2^28. Larger counts divide plainly.
+class ExactDivider
+{
+public:
+    explicit ExactDivider(std::uint64_t Count)
+        : FCount(Count), FMultiplier(Count > 1 && Count < (std::uint64_t{1} << 28) ? UINT64_MAX / Count + 1 : 0)
+    {
+    }
+
+    std::uint32_t operator()(std::uint64_t Sum) const
+    {
+        if (FMultiplier != 0)
+            return static_cast<std::uint32_t>((static_cast<UInt128>(Sum) * FMultiplier) >> 64);
+        return static_cast<std::uint32_t>(Sum / FCount);
+    }
+
+private:
+    std::uint64_t FCount;
+    std::uint64_t FMultiplier;
+};
+
+// The 32-bit pixel with these colour bytes and a zero fourth byte.
+std::uint32_t PackColour(std::uint32_t Red, std::uint32_t Green, std::uint32_t Blue)
+{
+    return (Red << 16) | (Green << 8) | Blue;
+}
+
+constexpr std::uint32_t FourthByte = 0xFF000000u;
+
+// Blocks no wider than this are summed a strip of block rows at a time through per-column
+// accumulators that live on the stack; wider blocks are summed one at a time.
+constexpr int StripColumns = 512;
+
+// One strip: the rows [Top, Bottom) of one block row, clipped to the surface.
+struct Strip
+{
+    TBitmap* Surface;
+    int Top;
+    int Bottom;
+
+    std::uint64_t Rows() const { return static_cast<std::uint64_t>(Bottom - Top); }
+};
+
+// Mosaics the whole blocks that lie in columns [Begin, End) of the strip; every block boundary
+// inside the range falls on Begin + a multiple of BlockSize after the first, which ends at
+// FirstEnd. The range is at most StripColumns wide.
+//
+// Sum pass: every channel byte of every pixel is added into its column's accumulator, row by
+// row, then the columns of each block are added up. Write pass: each pixel of a block gets the
+// block's truncated mean in its blue, green and red bytes; its fourth byte is kept.
+void MosaicNarrowBlocks(const Strip& Band, int Begin, int End, int FirstEnd, int BlockSize)
+{
+    const int columns = End - Begin;
+    // Per column and channel: at most 512 rows of 255, far below 2^32.
+    std::uint32_t sums[StripColumns * 4] = {};
+    for (int y = Band.Top; y < Band.Bottom; ++y) {
+        const std::uint8_t* pixels = Band.Surface->ScanLine(y) + 4 * Begin;
+        for (int i = 0; i < 4 * columns; ++i)
+            sums[i] += pixels[i];
+    }
+
+    std::uint32_t means[StripColumns];
+    const ExactDivider fullBlock(Band.Rows() * static_cast<std::uint64_t>(BlockSize));
+    for (int blockBegin = 0, blockEnd = FirstEnd - Begin; blockBegin < columns;
+         blockBegin = blockEnd, blockEnd = std::min(blockEnd + BlockSize, columns)) {
+        std::uint32_t blue = 0, green = 0, red = 0;
+        for (int c = blockBegin; c < blockEnd; ++c) {
+            blue += sums[4 * c];
+            green += sums[4 * c + 1];
+            red += sums[4 * c + 2];
+        }
+        const int width = blockEnd - blockBegin;
+        const ExactDivider divide = width == BlockSize ? fullBlock : ExactDivider(Band.Rows() * width);
+        std::fill(means + blockBegin, means + blockEnd, PackColour(divide(red), divide(green), divide(blue)));
+    }
+
+    for (int y = Band.Top; y < Band.Bottom; ++y) {
+        auto* pixels = reinterpret_cast<std::uint32_t*>(Band.Surface->ScanLine(y)) + Begin;
+        for (int i = 0; i < columns; ++i)
+            pixels[i] = (pixels[i] & FourthByte) | means[i];
+    }
+}
+
+// Mosaics the one block that lies in columns [Begin, End) of the strip, summing in 64 bits.
+void MosaicWideBlock(const Strip& Band, int Begin, int End)
+{
+    std::uint64_t blue = 0, green = 0, red = 0;
+    for (int y = Band.Top; y < Band.Bottom; ++y) {
+        const std::uint8_t* pixels = Band.Surface->ScanLine(y);
+        for (int x = Begin; x < End; ++x) {
+            blue += pixels[4 * x];
+            green += pixels[4 * x + 1];
+            red += pixels[4 * x + 2];
+        }
+    }
+    const ExactDivider divide(Band.Rows() * static_cast<std::uint64_t>(End - Begin));
+    const std::uint32_t mean = PackColour(divide(red), divide(green), divide(blue));
+    for (int y = Band.Top; y < Band.Bottom; ++y) {
+        auto* pixels = reinterpret_cast<std::uint32_t*>(Band.Surface->ScanLine(y));
+        for (int x = Begin; x < End; ++x)
+            pixels[x] = (pixels[x] & FourthByte) | mean;
+    }
+}
+
+// The end of the block that holds Position, on a grid of Side anchored at Origin, but no
+// further than Limit. Computed in 64 bits, so no edge of any 32-bit rectangle overflows.
+int BlockEnd(std::int64_t Position, std::int64_t Origin, std::int64_t Side, std::int64_t Limit)
+{
+    const std::int64_t index = (Position - Origin) / Side;
+    return static_cast<int>(std::min(Origin + (index + 1) * Side, Limit));
+}
+
+} // namespace
+
+bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
+{
+    if (BlockSize < 2)
+        return false;
+    assert(Surface);
+    const TRect area = Area;
+
+    TCanvasLock lock(*Surface->Canvas());
+    Surface->SetPixelFormat(pf32bit);
+
+    // The pixels to change: the area as far as it lies on the surface. The block grid stays
+    // anchored at the area's own corner, so clipping never shifts a block.
+    const int left = std::max(area.Left, 0);
+    const int top = std::max(area.Top, 0);
+    const int right = std::min(area.Right, Surface->Width());
+    const int bottom = std::min(area.Bottom, Surface->Height());
+
+    for (int y = top; y < bottom;) {
+        const Strip band{Surface, y, BlockEnd(y, area.Top, BlockSize, bottom)};
+        for (int x = left; x < right;) {
+            const int firstEnd = BlockEnd(x, area.Left, BlockSize, right);
+            if (BlockSize > StripColumns) {
+                MosaicWideBlock(band, x, firstEnd);
+                x = firstEnd;
+                continue;
+            }
+            // As many whole blocks as fit in one run of accumulators.
+            const int blocksAfterFirst = (StripColumns - (firstEnd - x)) / BlockSize;
+            const int end = static_cast<int>(
+                std::min<std::int64_t>(firstEnd + std::int64_t{blocksAfterFirst} * BlockSize, right));
+            MosaicNarrowBlocks(band, x, end, firstEnd, BlockSize);
+            x = end;
+        }
+        y = band.Bottom;
+    }
+    return true;
+}

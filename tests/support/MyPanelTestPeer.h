@@ -1,0 +1,13 @@
+#pragma once
+// Lets tests and benchmarks reach the panel's private parts.
+
+#include "Unit1.h"
+
+class TMyPanelTestPeer
+{
+public:
+    static bool ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
+    {
+        return TMyPanel::ApplyMosaic(Surface, Area, BlockSize);
+    }
+};

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Puts every Debian package that building, testing and benchmarking the program needs on this
+# machine. Runs apt-get through sudo when not root, and prints each command before it runs it.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # the program: Qt 6 widgets, TIFF/WebP readers, libjpeg-turbo for scaled JPEG decoding
+  qt6-base-dev qt6-image-formats-plugins libturbojpeg0-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # sanitizer and fuzzing builds
+  clang libclang-rt-14-dev
+  # end-to-end tests: a real X server, a window manager, X client libraries and tools
+  xvfb xauth openbox x11-utils xdotool libx11-dev libxtst-dev imagemagick
+  # fonts that cover the Japanese window title
+  fonts-noto-cjk
+  # benchmark peers
+  libopencv-dev libvips-dev feh
+  # desktop integration checks and packaging
+  desktop-file-utils appstream dpkg-dev file
+)
+
+run() {
+  echo "+ $*" >&2
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "All ${#packages[@]} packages are installed." >&2
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+run apt-get update -q
+run env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
