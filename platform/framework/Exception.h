@@ -23,3 +23,8 @@ class EInvalidGraphicOperation : public Exception
 public:
     using Exception::Exception;
 };
+
+// The default handler for an exception that escaped a paint or an event handler: the message
+// goes to standard error and, in a running application, into a message box. The event loop
+// goes on.
+void ShowException(const std::exception& Error);
