@@ -1,0 +1,319 @@
+#include "GdiPlus.h"
+
+#include "GdiPlusDiagnostics.h"
+#include "ImageDecoder.h"
+#include "ImageFile.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<int> liveImages{0};
+std::atomic<int> liveGraphics{0};
+std::atomic<bool> shrinkOnLoad{true};
+thread_local std::string lastError;
+
+// The live session tokens. The library runs while there is one.
+std::mutex sessionsLock;
+std::vector<ULONG_PTR> sessions;
+ULONG_PTR nextToken = 1;
+std::atomic<bool> running{false};
+
+bool Running()
+{
+    return running.load(std::memory_order_acquire);
+}
+
+// Runs Call, turning an exception into a status: no exception crosses the flat calls.
+template <typename Function>
+GpStatus Guarded(Function Call)
+{
+    try {
+        return Call();
+    } catch (const std::bad_alloc&) {
+        lastError = "out of memory";
+        return OutOfMemory;
+    } catch (...) {
+        lastError = "unexpected failure";
+        return GenericError;
+    }
+}
+
+GpStatus Failed(GpStatus Status, const QString& Explanation)
+{
+    lastError = Explanation.toStdString();
+    return Status;
+}
+
+// Where the visible part of a draw comes from and goes to.
+struct Placement
+{
+    QRect Source;      // inside the image, in stored pixels
+    QRect Destination; // on the device
+};
+
+// The part of the source rectangle that lies on the image, and where the same proportions put it
+// in the destination. False when nothing of it is visible; ValueOverflow when an edge leaves the
+// coordinate range.
+GpStatus Place(QSize Image, std::int64_t DstX, std::int64_t DstY, std::int64_t DstWidth, std::int64_t DstHeight,
+               std::int64_t SrcX, std::int64_t SrcY, std::int64_t SrcWidth, std::int64_t SrcHeight,
+               std::optional<Placement>& Visible)
+{
+    const std::int64_t left = std::max<std::int64_t>(SrcX, 0);
+    const std::int64_t top = std::max<std::int64_t>(SrcY, 0);
+    const std::int64_t right = std::min<std::int64_t>(SrcX + SrcWidth, Image.width());
+    const std::int64_t bottom = std::min<std::int64_t>(SrcY + SrcHeight, Image.height());
+    Visible.reset();
+    if (right <= left || bottom <= top)
+        return Ok;
+    // Destination edges, rounded to the nearest pixel, of the source edges.
+    const auto mapX = [&](std::int64_t X) { return DstX + ((X - SrcX) * DstWidth * 2 + SrcWidth) / (2 * SrcWidth); };
+    const auto mapY = [&](std::int64_t Y) {
+        return DstY + ((Y - SrcY) * DstHeight * 2 + SrcHeight) / (2 * SrcHeight);
+    };
+    const std::int64_t edges[] = {mapX(left), mapY(top), mapX(right), mapY(bottom)};
+    for (const std::int64_t edge : edges)
+        if (edge < INT_MIN / 2 || edge > INT_MAX / 2)
+            return ValueOverflow;
+    if (edges[2] <= edges[0] || edges[3] <= edges[1])
+        return Ok;
+    Visible = Placement{
+        QRect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+              static_cast<int>(bottom - top)),
+        QRect(static_cast<int>(edges[0]), static_cast<int>(edges[1]), static_cast<int>(edges[2] - edges[0]),
+              static_cast<int>(edges[3] - edges[1]))};
+    return Ok;
+}
+
+} // namespace
+
+class GpImage
+{
+public:
+    explicit GpImage(EncodedImage Encoded) : FEncoded(std::move(Encoded)) { ++liveImages; }
+    ~GpImage() { --liveImages; }
+    GpImage(const GpImage&) = delete;
+    GpImage& operator=(const GpImage&) = delete;
+
+    const EncodedImage& Encoded() const { return FEncoded; }
+
+private:
+    EncodedImage FEncoded;
+};
+
+class GpGraphics
+{
+public:
+    explicit GpGraphics(const DeviceContext& Context) : FContext(Context) { ++liveGraphics; }
+    ~GpGraphics() { --liveGraphics; }
+    GpGraphics(const GpGraphics&) = delete;
+    GpGraphics& operator=(const GpGraphics&) = delete;
+
+    // Draws Picture with its top-left corner at Position, over what is there.
+    GpStatus Draw(QPoint Position, const QImage& Picture)
+    {
+        if (FContext.Painter) {
+            if (!FContext.Painter->isActive())
+                return Failed(WrongState, QStringLiteral("the painter is not painting"));
+            FContext.Painter->save();
+            FContext.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+            FContext.Painter->drawImage(Position, Picture);
+            FContext.Painter->restore();
+            return Ok;
+        }
+        if (FContext.Surface->isNull())
+            return Failed(WrongState, QStringLiteral("the surface has no pixels"));
+        QPainter painter;
+        if (!painter.begin(FContext.Surface))
+            return Failed(ObjectBusy, QStringLiteral("the surface cannot be painted on now"));
+        painter.drawImage(Position, Picture); // a new painter composes source-over
+        return Ok;
+    }
+
+private:
+    DeviceContext FContext;
+};
+
+GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* output)
+{
+    if (!token || !input)
+        return InvalidParameter;
+    if (input->GdiplusVersion != 1)
+        return UnsupportedGdiplusVersion;
+    // There are no hooks to hand out.
+    if (output)
+        return InvalidParameter;
+    const std::lock_guard lock(sessionsLock);
+    sessions.push_back(nextToken);
+    *token = nextToken++;
+    running.store(true, std::memory_order_release);
+    return Ok;
+}
+
+void GdiplusShutdown(ULONG_PTR token)
+{
+    const std::lock_guard lock(sessionsLock);
+    const auto found = std::find(sessions.begin(), sessions.end(), token);
+    if (found == sessions.end())
+        return;
+    sessions.erase(found);
+    running.store(!sessions.empty(), std::memory_order_release);
+}
+
+GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
+{
+    if (!Running())
+        return GdiplusNotInitialized;
+    if (!image)
+        return InvalidParameter;
+    *image = nullptr;
+    if (!filename || *filename == u'\0')
+        return InvalidParameter;
+    lastError.clear();
+    return Guarded([&] {
+        const QString path = QString::fromUtf16(filename);
+        QByteArray bytes;
+        QString explanation;
+        GpStatus status = ReadImageFile(path, bytes, explanation);
+        if (status != Ok)
+            return Failed(status, explanation);
+        EncodedImage encoded;
+        status = InspectImage(bytes, encoded, explanation);
+        if (status != Ok)
+            return Failed(status, path + QStringLiteral(": ") + explanation);
+        *image = new GpImage(std::move(encoded));
+        return Ok;
+    });
+}
+
+GpStatus GdipGetImageWidth(GpImage* image, UINT* width)
+{
+    if (!Running())
+        return GdiplusNotInitialized;
+    if (!image || !width)
+        return InvalidParameter;
+    *width = static_cast<UINT>(image->Encoded().Size.width());
+    return Ok;
+}
+
+GpStatus GdipGetImageHeight(GpImage* image, UINT* height)
+{
+    if (!Running())
+        return GdiplusNotInitialized;
+    if (!image || !height)
+        return InvalidParameter;
+    *height = static_cast<UINT>(image->Encoded().Size.height());
+    return Ok;
+}
+
+GpStatus GdipDisposeImage(GpImage* image)
+{
+    if (!Running())
+        return GdiplusNotInitialized;
+    if (!image)
+        return InvalidParameter;
+    delete image;
+    return Ok;
+}
+
+GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics)
+{
+    if (!Running())
+        return GdiplusNotInitialized;
+    if (!graphics)
+        return InvalidParameter;
+    *graphics = nullptr;
+    if (!hdc || (!hdc->Painter && !hdc->Surface))
+        return InvalidParameter;
+    return Guarded([&] {
+        *graphics = new GpGraphics(*hdc);
+        return Ok;
+    });
+}
+
+GpStatus GdipDeleteGraphics(GpGraphics* graphics)
+{
+    if (!Running())
+        return GdiplusNotInitialized;
+    if (!graphics)
+        return InvalidParameter;
+    delete graphics;
+    return Ok;
+}
+
+GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, INT dsty, INT dstwidth,
+                                INT dstheight, INT srcx, INT srcy, INT srcwidth, INT srcheight, GpUnit srcUnit,
+                                const GpImageAttributes* imageAttributes, DrawImageAbort callback,
+                                void* callbackData)
+{
+    if (!Running())
+        return GdiplusNotInitialized;
+    if (!graphics || !image || srcUnit != UnitPixel || dstwidth <= 0 || dstheight <= 0 || srcwidth <= 0 ||
+        srcheight <= 0)
+        return InvalidParameter;
+    // Colour adjustments are not offered.
+    if (imageAttributes)
+        return NotImplemented;
+    lastError.clear();
+    return Guarded([&] {
+        const EncodedImage& encoded = image->Encoded();
+        std::optional<Placement> visible;
+        GpStatus status =
+            Place(encoded.Size, dstx, dsty, dstwidth, dstheight, srcx, srcy, srcwidth, srcheight, visible);
+        if (status != Ok)
+            return Failed(status, QStringLiteral("the destination leaves the coordinate range"));
+        if (!visible)
+            return Ok;
+        // Asked before the decode, the costly part, and before the pixels change.
+        if (callback && callback(callbackData))
+            return Failed(Aborted, QStringLiteral("the draw was abandoned"));
+        QImage picture;
+        QString explanation;
+        status = DecodeImage(encoded, visible->Source, visible->Destination.size(), shrinkOnLoad.load(), picture,
+                             explanation);
+        if (status != Ok)
+            return Failed(status, explanation);
+        if (callback && callback(callbackData))
+            return Failed(Aborted, QStringLiteral("the draw was abandoned"));
+        return graphics->Draw(visible->Destination.topLeft(), picture);
+    });
+}
+
+namespace GdiplusDiagnostics {
+
+int LiveImages()
+{
+    return liveImages.load();
+}
+
+int LiveGraphics()
+{
+    return liveGraphics.load();
+}
+
+void SetShrinkOnLoad(bool enabled)
+{
+    shrinkOnLoad.store(enabled);
+}
+
+bool ShrinkOnLoad()
+{
+    return shrinkOnLoad.load();
+}
+
+std::string LastError()
+{
+    return lastError;
+}
+
+} // namespace GdiplusDiagnostics

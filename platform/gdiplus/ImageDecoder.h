@@ -1,0 +1,46 @@
+#pragma once
+// Decoding a picture from the bytes of its file: the header when the file is loaded, the pixels
+// when it is drawn, at the size the draw needs. JPEG goes through TurboJPEG, which can decode at
+// 1/2, 1/4 or 1/8 of the size straight into 32-bit pixels; everything else through Qt's readers.
+
+#include "GdiPlus.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+
+// A decoded picture of more bytes than this, at four bytes a pixel, is refused before anything
+// is allocated: a header may claim any size.
+inline constexpr std::int64_t MaximumDecodedBytes = std::int64_t{256} << 20;
+
+// An image file in memory with what its header says.
+struct EncodedImage
+{
+    enum class Decoder { TurboJpeg, QtReader };
+
+    QByteArray Bytes; // the whole file
+    QSize Size;       // as stored, before any rotation the metadata asks for
+    Decoder Use = Decoder::QtReader;
+    QByteArray QtFormat; // the Qt reader's name of the format, when Use is QtReader
+};
+
+// Reads the header of the file in Bytes and fills Image. Fails with UnknownImageFormat for what
+// no decoder recognises and OutOfMemory for a picture too large to decode.
+GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Explanation);
+
+// 1, 2, 4 or 8: the JPEG decode scale 1/n, as small as it can be while a Source rectangle of
+// stored pixels still covers twice Target in both directions after it, so that the final
+// resampling has two decoded pixels for every pixel it writes.
+int JpegScaleDenominator(QSize Source, QSize Target);
+
+// Decodes the Source rectangle of the picture (stored pixels, inside the picture) resampled to
+// Target: averaged over areas when shrinking, interpolated when enlarging. Without ShrinkOnLoad
+// the whole picture is decoded at full size first. Picture becomes Format_RGB32, or
+// Format_ARGB32_Premultiplied when the file has transparency. A file that does not decode
+// without complaint fails and leaves Picture alone.
+GpStatus DecodeImage(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
+                     QImage& Picture, QString& Explanation);
