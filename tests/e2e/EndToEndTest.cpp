@@ -1,0 +1,409 @@
+// The real program in a real X server: Xvfb, openbox, and Project1 started in a folder of the
+// test's own, driven through XTest and checked on the pixels the server holds.
+
+#include "Pictures.h"
+#include "ProgramWindow.h"
+#include "WaitUntil.h"
+#include "XSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The window title: "GDI+", two blanks, then モザイク処理, as UTF-8 bytes.
+const std::string Title = "GDI+  \xE3\x83\xA2\xE3\x82\xB6\xE3\x82\xA4\xE3\x82\xAF\xE5\x87\xA6\xE7\x90\x86";
+
+// The form's layout, in client coordinates.
+constexpr QSize ClientSize(332, 280);
+constexpr QRect YesButton(9, 3, 75, 25);
+constexpr QRect NoButton(86, 3, 75, 25);
+constexpr QRect Panel(5, 35, 320, 240);
+// The mosaic covers the panel's (40, 60)-(160, 150) in blocks of 10.
+constexpr QRect MosaicArea(Panel.x() + 40, Panel.y() + 60, 120, 90);
+constexpr int MosaicBlock = 10;
+
+// A picture that is not 4:3, so that showing it at 320 x 240 has to stretch it.
+constexpr QSize FirstPictureSize(480, 270);
+// A second one, taller than wide, that shares no colour layout with the first.
+constexpr QSize SecondPictureSize(300, 420);
+
+// Resampling and JPEG leave some difference; a misplaced, mirrored or letterboxed picture
+// leaves several times more.
+constexpr double PictureTolerance = 10.0;
+constexpr double QuadrantTolerance = 12.0;
+
+constexpr auto ExitTimeout = std::chrono::seconds(5);
+
+std::filesystem::path MakeTemporaryFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "project1-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+QImage PanelOf(const QImage& client)
+{
+    return client.copy(Panel);
+}
+
+class Project1Test : public testing::Test
+{
+protected:
+    virtual QSize ScreenSize() const { return {1280, 1024}; }
+
+    void SetUp() override
+    {
+        folder = MakeTemporaryFolder();
+        run = folder / "run";
+        logs = folder / "logs";
+        std::filesystem::create_directories(run);
+        std::filesystem::create_directories(logs);
+        session = std::make_unique<XSession>(ScreenSize().width(), ScreenSize().height(), logs);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            KeepEvidence();
+        program.reset();
+        session.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // What a failure leaves for whoever reads it: the screen and the program's output.
+    void KeepEvidence() const
+    {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::filesystem::path shot =
+            std::filesystem::current_path() / (std::string("EndToEndTest-") + test->name() + ".png");
+        if (session)
+            try {
+                session->GrabScreen().save(QString::fromStdString(shot.string()));
+                std::cerr << "The screen at the failure: " << shot << "\n";
+            } catch (const std::exception& error) {
+                std::cerr << "No screenshot: " << error.what() << "\n";
+            }
+        if (program)
+            std::cerr << "The program's output:\n" << program->Log() << "\n";
+    }
+
+    void StartProgram()
+    {
+        program = std::make_unique<ProgramWindow>(*session, PROJECT1_EXECUTABLE, run, logs / "Project1.log");
+    }
+
+    // Puts a picture where the program reads it, as a whole: written under another name first.
+    std::filesystem::path PutPicture(const QImage& picture) const
+    {
+        const std::filesystem::path written = run / "dogs018.jpg.new", target = run / "dogs018.jpg";
+        WriteJpeg(picture, written);
+        std::filesystem::rename(written, target);
+        return target;
+    }
+
+    // The panel once it shows `expected` (or the last read, when it never did within 10 s).
+    ProgramWindow::Settled SettleOnPicture(const QImage& expected) const
+    {
+        return program->Settle([&](const QImage& client) {
+            return MeanAbsoluteDifference(PanelOf(client), expected) < PictureTolerance;
+        });
+    }
+
+    QPoint Centre(const QRect& rect) const { return rect.center(); }
+
+    // Unmaps the window and maps it again, as another client may: it comes back exposed anew.
+    testing::AssertionResult HideAndShowAgain() const
+    {
+        session->Unmap(program->Client());
+        if (!WaitUntil(std::chrono::seconds(10), [&] { return session->IsNotMapped(program->Client()); }))
+            return testing::AssertionFailure() << "the window was not unmapped within 10 s";
+        session->Map(program->Client());
+        if (!program->WaitUntilManaged())
+            return testing::AssertionFailure() << "the window was not shown again within 10 s";
+        return testing::AssertionSuccess();
+    }
+
+    std::vector<std::string> AllowedActions() const
+    {
+        std::vector<std::string> names;
+        const auto atoms = session->NumbersProperty(program->Client(), "_NET_WM_ALLOWED_ACTIONS", "ATOM");
+        for (const unsigned long atom : atoms.value_or(std::vector<unsigned long>{}))
+            names.push_back(session->AtomName(atom));
+        return names;
+    }
+
+    std::filesystem::path folder, run, logs;
+    std::unique_ptr<XSession> session;
+    std::unique_ptr<ProgramWindow> program;
+};
+
+// The Motif window manager hints: which functions and decorations a window asks for. A set "all"
+// bit turns the listed ones into those it does without.
+struct MotifHints
+{
+    enum : unsigned long {
+        FlagFunctions = 1, FlagDecorations = 2,
+        FunctionAll = 1, FunctionResize = 2, FunctionMove = 4, FunctionMinimize = 8, FunctionMaximize = 16, FunctionClose = 32,
+        DecorationAll = 1, DecorationMinimize = 32, DecorationMaximize = 64,
+    };
+    bool limitsFunctions = false;
+    unsigned long functions = 0;   // those allowed, with "all" resolved
+    unsigned long decorations = 0; // those asked for, with "all" resolved; everything when not given
+
+    static MotifHints From(const std::vector<unsigned long>& property)
+    {
+        MotifHints hints;
+        const unsigned long flags = property[0];
+        hints.limitsFunctions = flags & FlagFunctions;
+        hints.functions = !hints.limitsFunctions ? 0x3eu
+                          : (property[1] & FunctionAll) ? (~property[1] & 0x3eu)
+                                                        : property[1];
+        hints.decorations = !(flags & FlagDecorations) ? 0x7eu
+                            : (property[2] & DecorationAll) ? (~property[2] & 0x7eu)
+                                                             : property[2];
+        return hints;
+    }
+};
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string Join(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+} // namespace
+
+TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
+{
+    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 1));
+    const QImage expected = StretchedFile(file, Panel.size());
+    StartProgram();
+
+    EXPECT_EQ(session->BytesProperty(program->Client(), "_NET_WM_NAME", "UTF8_STRING").value_or("(not set)"), Title);
+
+    // Centred by its outer size, frame included.
+    const QRect client = program->ClientOnRoot();
+    EXPECT_EQ(client.size(), ClientSize);
+    const auto frame = program->Frame();
+    ASSERT_TRUE(frame.has_value()) << "openbox set no _NET_FRAME_EXTENTS";
+    const QRect outer(client.x() - frame->left, client.y() - frame->top,
+                      client.width() + frame->left + frame->right, client.height() + frame->top + frame->bottom);
+    EXPECT_NEAR(outer.x(), (session->ScreenWidth() - outer.width()) / 2, 1)
+        << "outer frame " << outer.width() << "x" << outer.height() << " at " << outer.x() << "," << outer.y();
+    EXPECT_NEAR(outer.y(), (session->ScreenHeight() - outer.height()) / 2, 1)
+        << "outer frame " << outer.width() << "x" << outer.height() << " at " << outer.x() << "," << outer.y();
+
+    // Close, but neither minimise nor maximise. openbox offers closing through
+    // _NET_WM_ALLOWED_ACTIONS, but it keeps minimising and maximising for every normal window
+    // that can be resized, whatever its Motif hints say; so what the window itself asks for in
+    // _MOTIF_WM_HINTS is checked too, as every window manager that honours them reads it.
+    const std::vector<std::string> actions = AllowedActions();
+    EXPECT_TRUE(Contains(actions, "_NET_WM_ACTION_CLOSE")) << Join(actions);
+    const auto motif = session->NumbersProperty(program->Client(), "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS");
+    ASSERT_TRUE(motif && motif->size() >= 3) << "the window sets no _MOTIF_WM_HINTS";
+    const MotifHints hints = MotifHints::From(*motif);
+    EXPECT_TRUE(hints.limitsFunctions) << "the window does not limit its functions";
+    EXPECT_TRUE(hints.functions & MotifHints::FunctionClose) << "functions " << hints.functions;
+    EXPECT_FALSE(hints.functions & MotifHints::FunctionMinimize) << "functions " << hints.functions;
+    EXPECT_FALSE(hints.functions & MotifHints::FunctionMaximize) << "functions " << hints.functions;
+    EXPECT_FALSE(hints.decorations & MotifHints::DecorationMinimize) << "decorations " << hints.decorations;
+    EXPECT_FALSE(hints.decorations & MotifHints::DecorationMaximize) << "decorations " << hints.decorations;
+
+    // The panel holds the whole picture, stretched to 320 x 240.
+    const auto shown = SettleOnPicture(expected);
+    const QImage panel = PanelOf(shown.image);
+    EXPECT_LT(MeanAbsoluteDifference(panel, expected), PictureTolerance) << "settled: " << shown.settled;
+    for (const QRect quadrant : {QRect(0, 0, 160, 120), QRect(160, 0, 160, 120), QRect(0, 120, 160, 120),
+                                 QRect(160, 120, 160, 120)}) {
+        const MeanColour got = MeanOf(panel, quadrant), want = MeanOf(expected, quadrant);
+        EXPECT_LT(got.DistanceTo(want), QuadrantTolerance)
+            << "quadrant at " << quadrant.x() << "," << quadrant.y() << ": " << got.Describe() << " not "
+            << want.Describe();
+    }
+    // Around the panel lies the form: one colour, which is no part of the picture.
+    const QRgb form = shown.image.pixel(1, 1);
+    const QRect ring = Panel.adjusted(-1, -1, 1, 1);
+    int notForm = 0;
+    for (int x = ring.left(); x <= ring.right(); ++x)
+        notForm += (shown.image.pixel(x, ring.top()) != form) + (shown.image.pixel(x, ring.bottom()) != form);
+    for (int y = ring.top() + 1; y < ring.bottom(); ++y)
+        notForm += (shown.image.pixel(ring.left(), y) != form) + (shown.image.pixel(ring.right(), y) != form);
+    EXPECT_EQ(notForm, 0) << "pixels next to the panel that are not the form's colour";
+    EXPECT_GT(MeanOf(panel, QRect(0, 0, 1, 240)).DistanceTo(MeanOf(shown.image, QRect(ring.left(), Panel.top(), 1, 240))), 30)
+        << "the panel's left column looks like the form";
+}
+
+TEST_F(Project1Test, YesLaysTheMosaicAndNoTakesItAway)
+{
+    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 2));
+    StartProgram();
+    const auto initial = SettleOnPicture(StretchedFile(file, Panel.size()));
+    ASSERT_TRUE(initial.settled) << "the picture never showed";
+    const QImage before = initial.image;
+    // Clicking moves the keyboard focus between the buttons, which they draw; all else stays.
+    const QRegion buttons = QRegion(YesButton) + QRegion(NoButton);
+
+    program->Click(Centre(YesButton));
+    const auto mosaic = program->Settle([&](const QImage& client) { return client.copy(MosaicArea) != before.copy(MosaicArea); });
+    ASSERT_TRUE(mosaic.settled) << "YES changed nothing in the mosaic's area";
+    EXPECT_EQ(Differences(mosaic.image, WithMosaic(before, MosaicArea, MosaicBlock), buttons), "");
+
+    program->Click(Centre(NoButton));
+    const auto restored = program->Settle([&](const QImage& client) { return PanelOf(client) == PanelOf(before); });
+    EXPECT_EQ(Differences(restored.image, before, buttons), "") << "after NO";
+
+    program->Click(Centre(YesButton));
+    const auto again = program->Settle([&](const QImage& client) { return client.copy(MosaicArea) != before.copy(MosaicArea); });
+    EXPECT_EQ(Differences(PanelOf(again.image), PanelOf(mosaic.image)), "") << "YES, NO, YES";
+
+    EXPECT_TRUE(program->Process().Running());
+}
+
+TEST_F(Project1Test, TabAndSpacePressTheButtons)
+{
+    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 3));
+    StartProgram();
+    const auto initial = SettleOnPicture(StretchedFile(file, Panel.size()));
+    ASSERT_TRUE(initial.settled) << "the picture never showed";
+    const QImage plain = PanelOf(initial.image);
+    const QImage withMosaic = PanelOf(WithMosaic(initial.image, MosaicArea, MosaicBlock));
+
+    session->SendRootMessage(program->Client(), "_NET_ACTIVE_WINDOW", {2, 0, 0});
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] {
+        const auto active = session->NumbersProperty(session->Root(), "_NET_ACTIVE_WINDOW", "WINDOW");
+        return active && !active->empty() && active->front() == program->Client();
+    })) << "the window never became active";
+
+    auto tabAndSpace = [&](const QImage& awaited) {
+        session->PressKey("Tab");
+        session->PressKey("space");
+        return program->Settle([&](const QImage& client) { return PanelOf(client) == awaited; },
+                               std::chrono::milliseconds(2000));
+    };
+    // Where the focus starts is the form's business; within two Tabs it is on YES.
+    auto pressed = tabAndSpace(withMosaic);
+    if (!pressed.settled)
+        pressed = tabAndSpace(withMosaic);
+    ASSERT_EQ(Differences(PanelOf(pressed.image), withMosaic), "") << "Tab, Space never pressed YES";
+    // The next Tab goes to NO, and the one after it back to YES.
+    pressed = tabAndSpace(plain);
+    EXPECT_EQ(Differences(PanelOf(pressed.image), plain), "") << "Tab, Space after YES did not press NO";
+    pressed = tabAndSpace(withMosaic);
+    EXPECT_EQ(Differences(PanelOf(pressed.image), withMosaic), "") << "Tab, Space after NO did not press YES";
+}
+
+TEST_F(Project1Test, ExposingTheWindowShowsThePictureNowOnDisk)
+{
+    const QImage first = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 4)), Panel.size());
+    StartProgram();
+    ASSERT_TRUE(SettleOnPicture(first).settled) << "the first picture never showed";
+
+    const QImage second = StretchedFile(PutPicture(MakePattern(SecondPictureSize, 5)), Panel.size());
+    ASSERT_GT(MeanAbsoluteDifference(first, second), 4 * PictureTolerance) << "the two pictures look alike";
+
+    // Hidden and shown again: the window is exposed anew and paints what the file holds now.
+    ASSERT_TRUE(HideAndShowAgain());
+
+    const auto shown = SettleOnPicture(second);
+    EXPECT_LT(MeanAbsoluteDifference(PanelOf(shown.image), second), PictureTolerance) << "settled: " << shown.settled;
+    EXPECT_GT(MeanAbsoluteDifference(PanelOf(shown.image), first), 2 * PictureTolerance) << "still the first picture";
+}
+
+TEST_F(Project1Test, WithoutThePictureThePanelIsWhiteAndTheButtonsStillWork)
+{
+    StartProgram();
+    const auto white = program->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
+    EXPECT_EQ(CountOtherThan(white.image, Panel, 0xffffff), 0) << "pixels of the panel that are not white";
+
+    program->Click(Centre(YesButton));
+    const auto afterYes = program->Settle();
+    EXPECT_EQ(CountOtherThan(afterYes.image, Panel, 0xffffff), 0) << "after YES";
+    ASSERT_TRUE(program->Process().Running()) << "the program ended after YES";
+
+    // YES did take: once the picture is there, the next paint lays the mosaic over it.
+    const QImage expected = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 6)), Panel.size());
+    ASSERT_TRUE(HideAndShowAgain());
+    const auto mosaic = program->Settle([&](const QImage& client) {
+        return MeanAbsoluteDifference(PanelOf(client), expected) < PictureTolerance;
+    });
+
+    program->Click(Centre(NoButton));
+    const auto plain = program->Settle([&](const QImage& client) { return PanelOf(client) != PanelOf(mosaic.image); });
+    EXPECT_LT(MeanAbsoluteDifference(PanelOf(plain.image), expected), PictureTolerance);
+    EXPECT_EQ(Differences(PanelOf(mosaic.image), PanelOf(WithMosaic(plain.image, MosaicArea, MosaicBlock))), "")
+        << "the mosaic that YES left on";
+
+    // With the picture gone again, the next paint (YES's) is white once more.
+    std::filesystem::remove(run / "dogs018.jpg");
+    program->Click(Centre(YesButton));
+    const auto whiteAgain = program->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
+    EXPECT_EQ(CountOtherThan(whiteAgain.image, Panel, 0xffffff), 0) << "after the picture went away";
+    EXPECT_TRUE(program->Process().Running());
+}
+
+TEST_F(Project1Test, ResizingMovesNothing)
+{
+    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 7));
+    StartProgram();
+    const auto initial = SettleOnPicture(StretchedFile(file, Panel.size()));
+    ASSERT_TRUE(initial.settled) << "the picture never showed";
+
+    constexpr QSize larger(600, 500);
+    session->Resize(program->Client(), larger);
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] { return program->ClientOnRoot().size() == larger; }))
+        << "the window stays " << program->ClientOnRoot().width() << "x" << program->ClientOnRoot().height();
+    const auto resized = program->Settle();
+    for (const QRect part : {YesButton, NoButton, Panel})
+        EXPECT_EQ(Differences(resized.image.copy(part), initial.image.copy(part)), "")
+            << "the part at " << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
+}
+
+TEST_F(Project1Test, ClosingThroughTheWindowManagerEndsWithStatusZero)
+{
+    PutPicture(MakePattern(FirstPictureSize, 8));
+    StartProgram();
+    program->Settle();
+
+    session->SendRootMessage(program->Client(), "_NET_CLOSE_WINDOW", {0, 2});
+    const auto ending = program->Process().WaitForExit(ExitTimeout);
+    ASSERT_TRUE(ending.has_value()) << "still running 5 s after the window manager closed the window";
+    EXPECT_TRUE(ending->exited && ending->code == 0) << ending->Describe();
+}
+
+namespace {
+
+// A screen smaller than the window, frame included.
+class Project1OnASmallScreenTest : public Project1Test
+{
+protected:
+    QSize ScreenSize() const override { return {320, 240}; }
+};
+
+} // namespace
+
+TEST_F(Project1OnASmallScreenTest, WindowIsNeverPlacedAboveOrLeftOfTheScreen)
+{
+    StartProgram();
+    const QRect client = program->ClientOnRoot();
+    const auto frame = program->Frame();
+    ASSERT_TRUE(frame.has_value()) << "openbox set no _NET_FRAME_EXTENTS";
+    EXPECT_EQ(client.x() - frame->left, 0) << "the outer frame's left edge";
+    EXPECT_EQ(client.y() - frame->top, 0) << "the outer frame's top edge";
+}

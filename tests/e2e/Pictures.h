@@ -1,0 +1,45 @@
+#pragma once
+// The pictures the end-to-end tests put in front of the program, and the comparisons made
+// between what the screen shows and what it should show.
+
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+#include <QSize>
+
+#include <filesystem>
+#include <string>
+
+// A grid of 4 x 3 blocks, each a strong colour (never near grey or white) under a gradient of
+// its own, drawn from `seed`. Gradients make every 10-pixel block of the mosaic average to a
+// colour of its own, with a remainder; the colours let a misplaced or mirrored picture show.
+QImage MakePattern(QSize size, unsigned seed);
+
+// Writes a JPEG of quality 95; throws std::runtime_error when it cannot.
+void WriteJpeg(const QImage& picture, const std::filesystem::path& path);
+
+// The file as Qt decodes it, stretched to `size` without keeping its proportions.
+QImage StretchedFile(const std::filesystem::path& path, QSize size);
+
+// The mean over every pixel and channel of |a - b|; the two must be of one size.
+double MeanAbsoluteDifference(const QImage& a, const QImage& b);
+
+// The mean colour of a rectangle, per channel, as "r,g,b" text for messages and its values.
+struct MeanColour
+{
+    double red = 0, green = 0, blue = 0;
+    double DistanceTo(const MeanColour& other) const; // the largest difference of a channel
+    std::string Describe() const;
+};
+MeanColour MeanOf(const QImage& picture, const QRect& area);
+
+// `picture` with every blockSize x blockSize block of `area` (blocks counted from its top-left
+// corner) filled with the truncated per-channel mean of that block's own pixels.
+QImage WithMosaic(const QImage& picture, const QRect& area, int blockSize);
+
+// Empty when `actual` equals `expected` everywhere outside `ignored`; otherwise how many pixels
+// differ and where the first few are, with both colours.
+std::string Differences(const QImage& actual, const QImage& expected, const QRegion& ignored = {});
+
+// How many pixels of `area` are not exactly `colour`.
+int CountOtherThan(const QImage& picture, const QRect& area, QRgb colour);

@@ -1,0 +1,139 @@
+#include "ProgramWindow.h"
+
+#include "WaitUntil.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr auto StartTimeout = std::chrono::seconds(10);
+
+} // namespace
+
+ProgramWindow::ProgramWindow(const XSession& x, const std::filesystem::path& executable,
+                             const std::filesystem::path& workingDirectory, const std::filesystem::path& log)
+    : session(x), logFile(log)
+{
+    process = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .arguments = {executable.string()},
+        .environment = {{"DISPLAY", session.DisplayName()},
+                        {"QT_QPA_PLATFORM", "xcb"},
+                        // No session manager to wait for, no accessibility bus to look for.
+                        {"SESSION_MANAGER", ""},
+                        {"NO_AT_BRIDGE", "1"}},
+        .workingDirectory = workingDirectory,
+        .outputFile = logFile,
+        .inheritedDescriptors = {},
+    });
+
+    // The window is the managed client that names our child as its process.
+    const bool found = WaitUntil(StartTimeout, [&] {
+        if (!process->Running())
+            return false;
+        const auto clients = session.NumbersProperty(session.Root(), "_NET_CLIENT_LIST", "WINDOW");
+        if (!clients)
+            return false;
+        for (const XWindow candidate : *clients) {
+            const auto pid = session.NumbersProperty(candidate, "_NET_WM_PID", "CARDINAL");
+            if (pid && !pid->empty() && static_cast<pid_t>(pid->front()) == process->Pid() &&
+                session.IsShown(candidate)) {
+                client = candidate;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!found) {
+        const auto ending = process->WaitForExit(std::chrono::milliseconds(0));
+        throw std::runtime_error("no window of " + executable.string() + " was managed by openbox within 10 s" +
+                                 (ending ? " (the program " + ending->Describe() + ")" : "") + "; its output:\n" +
+                                 Log());
+    }
+    session.TakeErrors();
+    if (!WaitUntilManaged())
+        throw std::runtime_error("the program's window did not settle at one place within 10 s");
+}
+
+std::string ProgramWindow::Log() const
+{
+    std::string text;
+    if (FILE* file = std::fopen(logFile.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+bool ProgramWindow::WaitUntilManaged(std::chrono::milliseconds timeout)
+{
+    // Toolkits move their window once more after learning the frame's size; wait until the
+    // place and size have stayed the same for a few reads.
+    std::optional<QRect> last;
+    int unchanged = 0;
+    return WaitUntil(timeout, [&] {
+        if (!session.IsShown(client) || !Frame()) {
+            unchanged = 0;
+            return false;
+        }
+        const auto now = session.RootGeometry(client);
+        unchanged = (now && last && *now == *last) ? unchanged + 1 : 0;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return unchanged >= 5;
+    });
+}
+
+QRect ProgramWindow::ClientOnRoot() const
+{
+    const auto geometry = session.RootGeometry(client);
+    if (!geometry)
+        throw std::runtime_error("the program's window is gone");
+    return *geometry;
+}
+
+std::optional<ProgramWindow::FrameExtents> ProgramWindow::Frame() const
+{
+    const auto extents = session.NumbersProperty(client, "_NET_FRAME_EXTENTS", "CARDINAL");
+    if (!extents || extents->size() != 4)
+        return std::nullopt;
+    return FrameExtents{static_cast<int>((*extents)[0]), static_cast<int>((*extents)[1]),
+                        static_cast<int>((*extents)[2]), static_cast<int>((*extents)[3])};
+}
+
+QImage ProgramWindow::GrabClient() const
+{
+    return session.Grab(ClientOnRoot());
+}
+
+ProgramWindow::Settled ProgramWindow::Settle(const std::function<bool(const QImage&)>& ready,
+                                             std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QImage previous = GrabClient();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QImage current = GrabClient();
+        if (current == previous && (!ready || ready(current)))
+            return {current, true};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {current, false};
+        previous = std::move(current);
+    }
+}
+
+void ProgramWindow::Click(QPoint inClient) const
+{
+    session.Click(ClientOnRoot().topLeft() + inClient);
+    MovePointerAway();
+}
+
+void ProgramWindow::MovePointerAway() const
+{
+    // The screen's far corner: the window is centred and much smaller than the screen.
+    session.MovePointer(QPoint(session.ScreenWidth() - 1, session.ScreenHeight() - 1));
+}

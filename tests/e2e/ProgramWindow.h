@@ -1,0 +1,67 @@
+#pragma once
+// One running instance of the program under test in an XSession, and its top-level window as
+// the window manager has framed it.
+
+#include "ChildProcess.h"
+#include "XSession.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class ProgramWindow
+{
+public:
+    // The frame the window manager put around the client: _NET_FRAME_EXTENTS.
+    struct FrameExtents
+    {
+        int left = 0, right = 0, top = 0, bottom = 0;
+    };
+
+    // A read of the client area that stopped changing: two reads 100 ms apart were equal (and
+    // `ready` held), or the last read when that did not happen in time.
+    struct Settled
+    {
+        QImage image;
+        bool settled = false;
+    };
+
+    // Starts the program with no arguments in workingDirectory, DISPLAY and QT_QPA_PLATFORM=xcb
+    // set for it alone, and waits until openbox manages its window and the window stays put.
+    // Throws std::runtime_error when that does not happen within 10 s.
+    ProgramWindow(const XSession& session, const std::filesystem::path& executable,
+                  const std::filesystem::path& workingDirectory, const std::filesystem::path& logFile);
+
+    XWindow Client() const { return client; }
+    ChildProcess& Process() { return *process; }
+    std::string Log() const;
+
+    // Where the client area is on the screen now, and its size.
+    QRect ClientOnRoot() const;
+    std::optional<FrameExtents> Frame() const;
+
+    QImage GrabClient() const;
+    Settled Settle(const std::function<bool(const QImage&)>& ready = {},
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    // A click at a point of the client area; then the pointer leaves the window, so that no
+    // hover highlight stays behind in what the tests read next.
+    void Click(QPoint inClient) const;
+    void MovePointerAway() const;
+
+    // Waits until the window is mapped and framed again at a size that stays the same.
+    bool WaitUntilManaged(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    const XSession& session;
+    std::filesystem::path logFile;
+    std::unique_ptr<ChildProcess> process;
+    XWindow client = 0;
+};

@@ -1,0 +1,87 @@
+#pragma once
+// A real X server of the tests' own (Xvfb on a free display) with openbox managing it, and the
+// Xlib connection through which the tests look at windows, read the screen and send input.
+
+#include "ChildProcess.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Xlib's own names stay in the .cpp files: its macros (Status, None, Bool, ...) break Qt's headers.
+struct _XDisplay;
+using XWindow = unsigned long; // Xlib's Window
+using XAtom = unsigned long;   // Xlib's Atom
+
+class XSession
+{
+public:
+    // Starts Xvfb with one screen of the given size at depth 24, waits for it, connects, starts
+    // openbox and waits until it has announced itself. Throws std::runtime_error when any of it
+    // does not happen in time. Logs go to files in logDirectory.
+    XSession(int screenWidth, int screenHeight, const std::filesystem::path& logDirectory);
+    ~XSession();
+
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    const std::string& DisplayName() const { return displayName; }
+    XWindow Root() const { return root; }
+    int ScreenWidth() const { return screenWidth; }
+    int ScreenHeight() const { return screenHeight; }
+
+    XAtom Intern(const char* name) const;
+    std::string AtomName(XAtom atom) const;
+
+    // A window's property of the given type and format 8, as bytes; nothing when it is not set.
+    std::optional<std::string> BytesProperty(XWindow window, const char* name, const char* type) const;
+    // A window's property of the given type (CARDINAL, WINDOW, ATOM, ...) and format 32.
+    std::optional<std::vector<unsigned long>> NumbersProperty(XWindow window, const char* name, const char* type) const;
+
+    // Where a window's (0, 0) lies on the root window, and its own size; nothing once it is gone.
+    std::optional<QRect> RootGeometry(XWindow window) const;
+    // Mapped and viewable, with ICCCM's WM_STATE at NormalState: shown by the window manager.
+    bool IsShown(XWindow window) const;
+    bool IsNotMapped(XWindow window) const;
+
+    // Requests as another client makes them; the window manager has its say in what happens.
+    void Map(XWindow window) const;
+    void Unmap(XWindow window) const;
+    void Resize(XWindow window, QSize size) const;
+
+    // A rectangle of the screen as the X server holds it, decoded through the visual's masks.
+    QImage Grab(const QRect& onRoot) const;
+    QImage GrabScreen() const { return Grab(QRect(0, 0, screenWidth, screenHeight)); }
+
+    // Input through XTest.
+    void MovePointer(QPoint onRoot) const;
+    void Click(QPoint onRoot) const;
+    void PressKey(const char* keysymName) const; // "Tab", "space", ...
+
+    // A client message to the root window, as EWMH asks pagers and tools to send them.
+    void SendRootMessage(XWindow window, const char* type, std::vector<long> data) const;
+
+    // Errors the server sent back since the last call (BadWindow for a window that went away and
+    // the like); an X error must never end the test program.
+    std::vector<std::string> TakeErrors() const;
+
+private:
+    std::filesystem::path logDirectory;
+    int screenWidth;
+    int screenHeight;
+    std::unique_ptr<ChildProcess> server;
+    std::unique_ptr<ChildProcess> windowManager;
+    std::string displayName;
+    _XDisplay* display = nullptr;
+    XWindow root = 0;
+
+    void StartServer();
+    void StartWindowManager();
+};
