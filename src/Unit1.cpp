@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "GdiPlus.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -12,19 +14,26 @@ __extension__ using UInt128 = unsigned __int128; // the high half of a 64 x 64-b
 // ---------------------------------------------------------------------------------------------
 // Mosaic filter
 
-// Exact floor(Sum / Count) with one multiplication. With Multiplier = ceil(2^64 / Count),
-// floor(Sum * Multiplier / 2^64) is exact while Sum * Count < 2^64; channel sums are at most
-// 255 * Count, so that holds for every Count below 2^28. Larger counts divide plainly.
+// Exact floor(Sum / Count) for channel sums (Sum <= 255 * Count) with one multiplication.
+// With Multiplier = ceil(2^k / Count), floor(Sum * Multiplier / 2^k) is exact while
+// Sum * Count < 2^k. Counts below 2^16 (every block up to 255 x 255) use k = 40 in 64-bit
+// arithmetic, counts below 2^28 use k = 64 with a 128-bit product, larger ones divide plainly.
 class ExactDivider
 {
 public:
     explicit ExactDivider(std::uint64_t Count)
-        : FCount(Count), FMultiplier(Count > 1 && Count < (std::uint64_t{1} << 28) ? UINT64_MAX / Count + 1 : 0)
+        : FCount(Count),
+          FShift(Count < (std::uint64_t{1} << 16) ? 40 : 64),
+          FMultiplier(Count < 2 || Count >= (std::uint64_t{1} << 28) ? 0
+                      : FShift == 40                               ? ((std::uint64_t{1} << 40) - 1) / Count + 1
+                                                                   : UINT64_MAX / Count + 1)
     {
     }
 
     std::uint32_t operator()(std::uint64_t Sum) const
     {
+        if (FShift == 40 && FMultiplier != 0)
+            return static_cast<std::uint32_t>((Sum * FMultiplier) >> 40);
         if (FMultiplier != 0)
             return static_cast<std::uint32_t>((static_cast<UInt128>(Sum) * FMultiplier) >> 64);
         return static_cast<std::uint32_t>(Sum / FCount);
@@ -32,6 +41,7 @@ public:
 
 private:
     std::uint64_t FCount;
+    int FShift;
     std::uint64_t FMultiplier;
 };
 
@@ -63,22 +73,24 @@ struct Strip
 //
 // Sum pass: every channel byte of every pixel is added into its column's accumulator, row by
 // row, then the columns of each block are added up. Write pass: each pixel of a block gets the
-// block's truncated mean in its blue, green and red bytes; its fourth byte is kept.
+// block's truncated mean in its blue, green and red bytes; its fourth byte is kept. Sum is wide
+// enough for a column of the strip: 16 bits hold up to 257 rows of 255.
+template <typename Sum>
 void MosaicNarrowBlocks(const Strip& Band, int Begin, int End, int FirstEnd, int BlockSize)
 {
     const int columns = End - Begin;
-    // Per column and channel: at most 512 rows of 255, far below 2^32.
-    std::uint32_t sums[StripColumns * 4] = {};
+    Sum sums[StripColumns * 4] = {};
     for (int y = Band.Top; y < Band.Bottom; ++y) {
         const std::uint8_t* pixels = Band.Surface->ScanLine(y) + 4 * Begin;
         for (int i = 0; i < 4 * columns; ++i)
-            sums[i] += pixels[i];
+            sums[i] = static_cast<Sum>(sums[i] + pixels[i]);
     }
 
     std::uint32_t means[StripColumns];
     const ExactDivider fullBlock(Band.Rows() * static_cast<std::uint64_t>(BlockSize));
     for (int blockBegin = 0, blockEnd = FirstEnd - Begin; blockBegin < columns;
          blockBegin = blockEnd, blockEnd = std::min(blockEnd + BlockSize, columns)) {
+        // At most 512 columns of 512 rows of 255: far below 2^32.
         std::uint32_t blue = 0, green = 0, red = 0;
         for (int c = blockBegin; c < blockEnd; ++c) {
             blue += sums[4 * c];
@@ -158,10 +170,76 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
             const int blocksAfterFirst = (StripColumns - (firstEnd - x)) / BlockSize;
             const int end = static_cast<int>(
                 std::min<std::int64_t>(firstEnd + std::int64_t{blocksAfterFirst} * BlockSize, right));
-            MosaicNarrowBlocks(band, x, end, firstEnd, BlockSize);
+            if (band.Rows() <= 257)
+                MosaicNarrowBlocks<std::uint16_t>(band, x, end, firstEnd, BlockSize);
+            else
+                MosaicNarrowBlocks<std::uint32_t>(band, x, end, firstEnd, BlockSize);
             x = end;
         }
         y = band.Bottom;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMyPanel
+
+TMyPanel::TMyPanel(TComponent* AOwner) : TPanel(AOwner)
+{
+    SetRectEmpty(FMosaicRect);
+    FMosaicSize = 8;
+}
+
+void TMyPanel::SetImageFilePath(const String& Value)
+{
+    FImageFilePath = Value;
+    Invalidate();
+}
+
+void TMyPanel::SetMosaicRect(const TRect& Value)
+{
+    if (EqualRect(Value, FMosaicRect))
+        return;
+    FMosaicRect = Value;
+    Invalidate();
+}
+
+void TMyPanel::SetMosaicSize(int Value)
+{
+    if (Value == FMosaicSize)
+        return;
+    FMosaicSize = Value;
+    Invalidate();
+}
+
+// Composes the picture from nothing: decode the file, draw it stretched over a fresh white
+// surface of the client size, lay the mosaic over it, copy it onto the panel. Failures of the
+// imaging calls leave the surface white. The owners free the temporaries on every path, the
+// surface before the image.
+void TMyPanel::Paint()
+{
+    TPanel::Paint();
+
+    GpImage* loaded = nullptr;
+    GdipLoadImageFromFile(reinterpret_cast<const WCHAR*>(FImageFilePath.utf16()), &loaded);
+    const GpImagePtr image(loaded);
+
+    TBitmap surface;
+    surface.SetSize(ClientWidth(), ClientHeight());
+    {
+        GpGraphics* created = nullptr;
+        GdipCreateFromHDC(surface.Canvas()->Handle(), &created);
+        const GpGraphicsPtr graphics(created);
+        UINT width = 0, height = 0;
+        GdipGetImageWidth(image.get(), &width);
+        GdipGetImageHeight(image.get(), &height);
+        GdipDrawImageRectRectI(graphics.get(), image.get(), 0, 0, ClientWidth(), ClientHeight(), 0, 0,
+                               static_cast<INT>(width), static_cast<INT>(height), UnitPixel, nullptr, nullptr,
+                               nullptr);
+    } // the graphics context goes before the surface changes format
+
+    if (!IsRectEmpty(FMosaicRect))
+        ApplyMosaic(&surface, FMosaicRect, FMosaicSize);
+
+    Canvas()->Draw(0, 0, &surface);
 }

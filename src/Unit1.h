@@ -2,12 +2,35 @@
 // The main window and its picture panel.
 
 #include "Bitmap.h"
+#include "Panel.h"
 #include "Rect.h"
+#include "String.h"
 
 // The picture panel: shows an image file stretched over its client area and, while its mosaic
-// rectangle is not empty, that rectangle as a mosaic of square blocks.
-class TMyPanel
+// rectangle is not empty, that rectangle as a mosaic of square blocks. Nothing is kept between
+// paints: every paint reads and decodes the file again.
+class TMyPanel : public TPanel
 {
+public:
+    explicit TMyPanel(TComponent* AOwner);
+
+    // Path of the image file, exactly as set; a relative path is resolved at every paint.
+    // Every write repaints, also one with the same text: the file may have changed on disk.
+    const String& ImageFilePath() const { return FImageFilePath; }
+    void SetImageFilePath(const String& Value);
+
+    // The area to pixelate, in client pixels. Writing the value it already has does nothing.
+    const TRect& MosaicRect() const { return FMosaicRect; }
+    void SetMosaicRect(const TRect& Value);
+
+    // The side of a mosaic block; below 2 there is no mosaic. Writing the value it already has
+    // does nothing.
+    int MosaicSize() const { return FMosaicSize; }
+    void SetMosaicSize(int Value);
+
+protected:
+    void Paint() override;
+
 private:
     friend class TMyPanelTestPeer;
 
@@ -15,4 +38,8 @@ private:
     // right and bottom edges, with the mean colour of the square's own pixels. Returns false, and
     // leaves the surface alone, when BlockSize is below 2.
     static bool ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize);
+
+    String FImageFilePath;
+    TRect FMosaicRect;
+    int FMosaicSize;
 };

@@ -10,4 +10,7 @@ public:
     {
         return TMyPanel::ApplyMosaic(Surface, Area, BlockSize);
     }
+
+    // One composition, outside any paint event: the panel's canvas draws nothing then.
+    static void Paint(TMyPanel& Panel) { Panel.Paint(); }
 };

@@ -1,5 +1,5 @@
-// The main of widget tests: one QApplication for the whole run (under QT_QPA_PLATFORM=offscreen
-// when ctest runs them), then every test.
+// The main of widget tests: one QApplication for the whole run, on Qt's offscreen platform unless
+// QT_QPA_PLATFORM says otherwise, then every test.
 
 #include <QApplication>
 
@@ -8,6 +8,8 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
