@@ -369,7 +369,12 @@ TEST_F(Project1Test, ResizingMovesNothing)
     session->Resize(program->Client(), larger);
     ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] { return program->ClientOnRoot().size() == larger; }))
         << "the window stays " << program->ClientOnRoot().width() << "x" << program->ClientOnRoot().height();
-    const auto resized = program->Settle();
+    // Painted once more: the new part of the client area shows the form too.
+    const QRgb form = initial.image.pixel(1, 1);
+    const auto resized = program->Settle([&](const QImage& client) {
+        return client.pixel(larger.width() - 2, larger.height() - 2) == form;
+    });
+    EXPECT_TRUE(resized.settled) << "the enlarged window was not painted";
     for (const QRect part : {YesButton, NoButton, Panel})
         EXPECT_EQ(Differences(resized.image.copy(part), initial.image.copy(part)), "")
             << "the part at " << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
