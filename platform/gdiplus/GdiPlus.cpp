@@ -63,8 +63,8 @@ struct Placement
 };
 
 // The part of the source rectangle that lies on the image, and where the same proportions put it
-// in the destination. False when nothing of it is visible; ValueOverflow when an edge leaves the
-// coordinate range.
+// in the destination; Visible stays empty when none of it shows. ValueOverflow when an edge
+// leaves the range in which painter coordinates are safe.
 GpStatus Place(QSize Image, std::int64_t DstX, std::int64_t DstY, std::int64_t DstWidth, std::int64_t DstHeight,
                std::int64_t SrcX, std::int64_t SrcY, std::int64_t SrcWidth, std::int64_t SrcHeight,
                std::optional<Placement>& Visible)

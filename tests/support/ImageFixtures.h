@@ -157,12 +157,15 @@ inline bool WriteBytes(const std::string& Path, const QByteArray& Bytes)
 }
 
 // The file of Picture in Format (one of PictureFormats). Lossy formats get high quality (WebP's
-// top quality is lossless); Quality overrides it. Empty when Qt cannot write it.
+// top quality is lossless); Quality overrides it. Empty when it cannot be written, among them
+// icons over 256 x 256, which Qt would silently shrink.
 inline QByteArray EncodePicture(const QImage& Picture, const char* Format, int Quality = -1,
                                 bool Progressive = false)
 {
     if (QByteArray(Format) == "gif")
         return EncodeGif({Picture});
+    if (QByteArray(Format) == "ico" && (Picture.width() > 256 || Picture.height() > 256))
+        return {};
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
