@@ -153,6 +153,7 @@ GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void
     // There are no hooks to hand out.
     if (output)
         return InvalidParameter;
+    SilenceImageReaders();
     const std::lock_guard lock(sessionsLock);
     sessions.push_back(nextToken);
     *token = nextToken++;

@@ -2,12 +2,14 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QLoggingCategory>
 
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -130,7 +132,23 @@ GpStatus DecodeWithQt(const EncodedImage& Image, const QRect& Source, QSize Targ
     return Resample(decoded, MapToDecoded(Source, Image.Size, decoded.size()), Target, Picture, Explanation);
 }
 
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void QuietImageReaders(QLoggingCategory* Category)
+{
+    if (previousFilter)
+        previousFilter(Category);
+    if (qstrncmp(Category->categoryName(), "qt.gui.imageio", 14) == 0)
+        Category->setEnabled(QtWarningMsg, false);
+}
+
 } // namespace
+
+void SilenceImageReaders()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { previousFilter = QLoggingCategory::installFilter(QuietImageReaders); });
+}
 
 GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Explanation)
 {
