@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,8 @@ ChildProcess::ChildProcess(const Options& options)
     }
     if (pid == 0) {
         setpgid(0, 0);
+        // Should the tests themselves crash, the kernel ends what they started.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         auto fail = [&](int step) {
             const int report[2] = {step, errno};
             [[maybe_unused]] const ssize_t written = write(errorPipe[1], report, sizeof report);
