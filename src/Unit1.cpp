@@ -3,9 +3,11 @@
 #include "GdiPlus.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -14,26 +16,19 @@ __extension__ using UInt128 = unsigned __int128; // the high half of a 64 x 64-b
 // ---------------------------------------------------------------------------------------------
 // Mosaic filter
 
-// Exact floor(Sum / Count) for channel sums (Sum <= 255 * Count) with one multiplication.
-// With Multiplier = ceil(2^k / Count), floor(Sum * Multiplier / 2^k) is exact while
-// Sum * Count < 2^k. Counts below 2^16 (every block up to 255 x 255) use k = 40 in 64-bit
-// arithmetic, counts below 2^28 use k = 64 with a 128-bit product, larger ones divide plainly.
+// Exact floor(Sum / Count) for a channel sum (Sum <= 255 * Count) with one multiplication:
+// with Multiplier = ceil(2^64 / Count), floor(Sum * Multiplier / 2^64) is exact while
+// Sum * Count < 2^64, which holds for every Count below 2^28. Larger counts divide plainly.
 class ExactDivider
 {
 public:
     explicit ExactDivider(std::uint64_t Count)
-        : FCount(Count),
-          FShift(Count < (std::uint64_t{1} << 16) ? 40 : 64),
-          FMultiplier(Count < 2 || Count >= (std::uint64_t{1} << 28) ? 0
-                      : FShift == 40                               ? ((std::uint64_t{1} << 40) - 1) / Count + 1
-                                                                   : UINT64_MAX / Count + 1)
+        : FCount(Count), FMultiplier(Count > 1 && Count < (std::uint64_t{1} << 28) ? UINT64_MAX / Count + 1 : 0)
     {
     }
 
     std::uint32_t operator()(std::uint64_t Sum) const
     {
-        if (FShift == 40 && FMultiplier != 0)
-            return static_cast<std::uint32_t>((Sum * FMultiplier) >> 40);
         if (FMultiplier != 0)
             return static_cast<std::uint32_t>((static_cast<UInt128>(Sum) * FMultiplier) >> 64);
         return static_cast<std::uint32_t>(Sum / FCount);
@@ -41,7 +36,20 @@ public:
 
 private:
     std::uint64_t FCount;
-    int FShift;
+    std::uint64_t FMultiplier;
+};
+
+// The same for the blocks of at most 257 pixels that the unrolled path handles, in plain 64-bit
+// arithmetic and without a branch: with Multiplier = ceil(2^40 / Count) the product stays below
+// 2^56 and the quotient is exact while Sum * Count < 2^40.
+class SmallBlockDivider
+{
+public:
+    explicit SmallBlockDivider(std::uint64_t Count) : FMultiplier(((std::uint64_t{1} << 40) - 1) / Count + 1) {}
+
+    std::uint32_t operator()(std::uint64_t Sum) const { return static_cast<std::uint32_t>((Sum * FMultiplier) >> 40); }
+
+private:
     std::uint64_t FMultiplier;
 };
 
@@ -67,6 +75,42 @@ struct Strip
     std::uint64_t Rows() const { return static_cast<std::uint64_t>(Bottom - Top); }
 };
 
+// Blocks of at most this many pixels, and no wider than LargestUnrolledSide, take the unrolled
+// path: their channel sums fit 16 bits (257 * 255 = 65535).
+constexpr std::uint64_t LargestUnrolledBlock = 257;
+constexpr int LargestUnrolledSide = 16;
+
+// Means of Count whole blocks of Side columns, the first starting at column First, from the
+// strip's column sums. A column's four 16-bit sums are read as one 64-bit word and a block's
+// columns added word by word; no lane can carry into the next, since no block channel passes
+// 65535. Side is known when compiled, so the loops over a block's columns unroll.
+template <int Side>
+void WholeBlockMeans(const std::uint16_t* Sums, int First, int Count, SmallBlockDivider Divide, std::uint32_t* Means)
+{
+    for (int c = First; c < First + Count * Side; c += Side) {
+        std::uint64_t block = 0;
+        for (int k = 0; k < Side; ++k) {
+            std::uint64_t column;
+            std::memcpy(&column, &Sums[4 * (c + k)], sizeof column);
+            block += column;
+        }
+        const std::uint32_t mean =
+            PackColour(Divide((block >> 32) & 0xFFFF), Divide((block >> 16) & 0xFFFF), Divide(block & 0xFFFF));
+        for (int k = 0; k < Side; ++k)
+            Means[c + k] = mean;
+    }
+}
+
+// WholeBlockMeans<Side> for every side from 2 to LargestUnrolledSide, indexed by Side - 2.
+template <int... Offsets>
+constexpr auto WholeBlockMeansTable(std::integer_sequence<int, Offsets...>)
+{
+    using Function = void (*)(const std::uint16_t*, int, int, SmallBlockDivider, std::uint32_t*);
+    return std::array<Function, sizeof...(Offsets)>{&WholeBlockMeans<Offsets + 2>...};
+}
+constexpr auto WholeBlockMeansBySide =
+    WholeBlockMeansTable(std::make_integer_sequence<int, LargestUnrolledSide - 1>{});
+
 // Mosaics the whole blocks that lie in columns [Begin, End) of the strip; every block boundary
 // inside the range falls on Begin + a multiple of BlockSize after the first, which ends at
 // FirstEnd. The range is at most StripColumns wide.
@@ -79,18 +123,24 @@ template <typename Sum>
 void MosaicNarrowBlocks(const Strip& Band, int Begin, int End, int FirstEnd, int BlockSize)
 {
     const int columns = End - Begin;
-    Sum sums[StripColumns * 4] = {};
-    for (int y = Band.Top; y < Band.Bottom; ++y) {
+    Sum sums[StripColumns * 4];
+    {
+        const std::uint8_t* pixels = Band.Surface->ScanLine(Band.Top) + 4 * Begin;
+        for (int i = 0; i < 4 * columns; ++i)
+            sums[i] = pixels[i];
+    }
+    for (int y = Band.Top + 1; y < Band.Bottom; ++y) {
         const std::uint8_t* pixels = Band.Surface->ScanLine(y) + 4 * Begin;
         for (int i = 0; i < 4 * columns; ++i)
             sums[i] = static_cast<Sum>(sums[i] + pixels[i]);
     }
 
     std::uint32_t means[StripColumns];
-    const ExactDivider fullBlock(Band.Rows() * static_cast<std::uint64_t>(BlockSize));
-    for (int blockBegin = 0, blockEnd = FirstEnd - Begin; blockBegin < columns;
-         blockBegin = blockEnd, blockEnd = std::min(blockEnd + BlockSize, columns)) {
-        // At most 512 columns of 512 rows of 255: far below 2^32.
+    const std::uint64_t fullCount = Band.Rows() * static_cast<std::uint64_t>(BlockSize);
+    const ExactDivider fullBlock(fullCount);
+    // Any block, channel by channel: the first, which a clipped area may cut, the last, which the
+    // area's right edge may cut, and all of them when the unrolled path does not apply.
+    auto meanOf = [&](int blockBegin, int blockEnd) {
         std::uint32_t blue = 0, green = 0, red = 0;
         for (int c = blockBegin; c < blockEnd; ++c) {
             blue += sums[4 * c];
@@ -100,6 +150,21 @@ void MosaicNarrowBlocks(const Strip& Band, int Begin, int End, int FirstEnd, int
         const int width = blockEnd - blockBegin;
         const ExactDivider divide = width == BlockSize ? fullBlock : ExactDivider(Band.Rows() * width);
         std::fill(means + blockBegin, means + blockEnd, PackColour(divide(red), divide(green), divide(blue)));
+    };
+    const int firstWidth = FirstEnd - Begin;
+    meanOf(0, firstWidth);
+    int c = firstWidth;
+    if constexpr (sizeof(Sum) == 2) {
+        if (BlockSize <= LargestUnrolledSide && fullCount <= LargestUnrolledBlock) {
+            const int whole = (columns - c) / BlockSize;
+            WholeBlockMeansBySide[static_cast<std::size_t>(BlockSize - 2)](sums, c, whole,
+                                                                           SmallBlockDivider(fullCount), means);
+            c += whole * BlockSize;
+        }
+    }
+    for (int end; c < columns; c = end) {
+        end = std::min(c + BlockSize, columns);
+        meanOf(c, end);
     }
 
     for (int y = Band.Top; y < Band.Bottom; ++y) {
@@ -180,6 +245,7 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
     }
     return true;
 }
+
 
 // ---------------------------------------------------------------------------------------------
 // TMyPanel
