@@ -34,6 +34,18 @@ bool LooksLikeJpeg(const QByteArray& Bytes)
            static_cast<unsigned char>(Bytes[1]) == 0xD8 && static_cast<unsigned char>(Bytes[2]) == 0xFF;
 }
 
+// The formats, besides JPEG through TurboJPEG, that Qt's readers decode for the program. Qt
+// recognises more (ICNS, MNG, TGA, the Netpbm family, XPM, ...) whose readers the program does not
+// vouch for: Qt's ICNS reader, for one, allocates whatever length a table of contents claims, a
+// gibibyte for a file of 175 bytes, before it reads a byte of the element.
+bool ReadThroughQt(const QByteArray& Format)
+{
+    for (const char* offered : {"jpeg", "png", "bmp", "gif", "ico", "tiff", "webp"})
+        if (Format == offered)
+            return true;
+    return false;
+}
+
 const unsigned char* JpegData(const QByteArray& Bytes)
 {
     return reinterpret_cast<const unsigned char*>(Bytes.constData());
@@ -178,7 +190,7 @@ GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Exp
         QImageReader reader(&buffer);
         reader.setAutoTransform(false);
         inspected.QtFormat = reader.format();
-        if (inspected.QtFormat.isEmpty()) {
+        if (!ReadThroughQt(inspected.QtFormat)) {
             Explanation = QStringLiteral("not a picture in a format this program reads");
             return UnknownImageFormat;
         }

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding a picture from the bytes of its file: the header when the file is loaded, the pixels
 // when it is drawn, at the size the draw needs. JPEG goes through TurboJPEG, which can decode at
-// 1/2, 1/4 or 1/8 of the size straight into 32-bit pixels; everything else through Qt's readers.
+// 1/2, 1/4 or 1/8 of the size straight into 32-bit pixels; PNG, BMP, GIF, ICO, TIFF and WebP
+// through Qt's readers. Other formats are refused.
 
 #include "GdiPlus.h"
 

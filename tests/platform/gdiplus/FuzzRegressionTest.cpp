@@ -1,0 +1,161 @@
+// Files that fuzzing found the imaging calls mishandling, each kept here byte for byte and taken
+// through the panel's calls: load, size, draw over a white surface, in a process that has only a
+// bounded amount of memory to spare. Whatever the file, the calls finish, the draw shows its
+// picture or nothing, and nothing stays alive.
+
+#include "GdiPlus.h"
+#include "GdiPlusDiagnostics.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace {
+
+struct Finding
+{
+    const char* name;
+    QByteArray bytes;
+    GpStatus load; // what loading the file must give
+    const char* what; // what the file did before
+};
+
+void PrintTo(const Finding& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+// Bytes with embedded zeros, from a string literal.
+template <std::size_t N>
+QByteArray Bytes(const char (&Literal)[N])
+{
+    return QByteArray(Literal, N - 1);
+}
+
+const Finding Findings[] = {
+    {"IcnsClaimingAHugeElement",
+     Bytes("\x69\x63\x6E\x73\x00\x00\x00\xAF\x54\x4F\x43\x20\x00\x00\x00\x10\x69\x63\x70\x50\x35\x00\x00\x97"
+           "\x69\x63\x70\x34\x00\x00\x00\x97\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52"
+           "\x00\x00\x00\x10\x00\x00\x00\x10\x08\x02\x00\x00\x00\x90\x91\x68\x36\x42\x4D\x00\x09\x70\x48\x59"
+           "\x73\x00\x00\x0F\x61\x00\x00\x0F\x61\x01\xA8\x3F\xA7\x69\x00\x00\x00\x41\x49\x44\x41\x54\x28\x91"
+           "\x63\xBC\xA3\xA1\xC1\x80\x0D\xF8\xF4\x88\x60\x15\x67\xC2\x2A\x5D\x07\x8C\x48\x0D\x2C\x2F\x99\x45"
+           "\xB1\xFD\x32\x48\x4A\xC1\xAE\xA1\x52\xBC\x1E\xAB\xC4\x4C\xFE\x3C\xEC\x1A\x5E\xB1\x88\x61\xB7\x81"
+           "\xF9\x1F\x56\xF1\x41\x18\x7C\x00\x00\x00\x00\xED\x16\x08\x99\xCA\xFC\xBA\x87\x00\x00\x00\x00\x49"
+           "\x45\x4E\x44\xAE\x42\x60\x82"),
+     UnknownImageFormat,
+     "an Apple icon of 175 bytes whose table of contents gives an element of 889 MB: Qt's ICNS reader "
+     "allocated a gibibyte for it while the load looked for the picture's size"},
+};
+
+bool AllWhite(const QImage& Surface)
+{
+    for (int y = 0; y < Surface.height(); ++y)
+        for (int x = 0; x < Surface.width(); ++x)
+            if ((Surface.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
+                return false;
+    return true;
+}
+
+// A file may make a load and a draw take no more memory than this: twice what one decode may
+// take. A process with no more to spare must still show the picture or white.
+constexpr std::int64_t MemoryToSpare = 2 * (std::int64_t{256} << 20);
+
+// Lets the process map no more private memory than it has now and MemoryToSpare. With
+// AddressSanitizer, what it has now includes the shadow it reserved at start.
+bool SpareNoMore()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        long long kilobytes = 0;
+        if (std::sscanf(line.c_str(), "VmData: %lld kB", &kilobytes) == 1) {
+            const rlim_t limit = static_cast<rlim_t>(kilobytes * 1024 + MemoryToSpare);
+            rlimit data{};
+            if (::getrlimit(RLIMIT_DATA, &data) != 0)
+                return false;
+            data.rlim_cur = std::min(limit, data.rlim_max);
+            return ::setrlimit(RLIMIT_DATA, &data) == 0;
+        }
+    }
+    return false;
+}
+
+// Takes the file through the panel's calls. Returns 0 when it behaved, else says on standard
+// error what went wrong and returns 1.
+int Examine(const Finding& Case, const QString& Path)
+{
+    const auto fail = [](const std::string& What) {
+        std::fprintf(stderr, "%s\n", What.c_str());
+        return 1;
+    };
+    QImage surface(320, 240, QImage::Format_RGB32);
+    surface.fill(Qt::white);
+    {
+        GpImage* loaded = nullptr;
+        const std::u16string name = Path.toStdU16String();
+        const GpStatus status = GdipLoadImageFromFile(name.c_str(), &loaded);
+        const GpImagePtr image(loaded);
+        if (status != Case.load)
+            return fail("the load gave status " + std::to_string(status) + " (" + GdiplusDiagnostics::LastError() +
+                        "), not " + std::to_string(Case.load));
+        if ((image != nullptr) != (status == Ok))
+            return fail("the load's status and its image disagree");
+
+        DeviceContext context;
+        context.Surface = &surface;
+        GpGraphics* created = nullptr;
+        if (GdipCreateFromHDC(&context, &created) != Ok)
+            return fail("no graphics context on a surface");
+        const GpGraphicsPtr graphics(created);
+        UINT width = 0, height = 0;
+        GdipGetImageWidth(image.get(), &width);
+        GdipGetImageHeight(image.get(), &height);
+        const GpStatus drawn = GdipDrawImageRectRectI(graphics.get(), image.get(), 0, 0, 320, 240, 0, 0,
+                                                      static_cast<INT>(width), static_cast<INT>(height), UnitPixel,
+                                                      nullptr, nullptr, nullptr);
+        if (drawn != Ok && !AllWhite(surface))
+            return fail("a failed draw left pixels behind");
+    }
+    if (GdiplusDiagnostics::LiveImages() != 0 || GdiplusDiagnostics::LiveGraphics() != 0)
+        return fail("an image or a graphics context outlived the draw");
+    return 0;
+}
+
+class FuzzRegression : public testing::TestWithParam<Finding>
+{
+protected:
+    GdiplusSession session;
+    QTemporaryDir folder;
+};
+
+TEST_P(FuzzRegression, ShowsThePictureOrNothingWithinBoundedMemoryAndLeavesNothingBehind)
+{
+    const Finding& finding = GetParam();
+    SCOPED_TRACE(finding.what);
+    ASSERT_EQ(session.Status(), Ok);
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(finding.name);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(finding.bytes) == finding.bytes.size());
+    file.close();
+
+    // In a child process, so that the limit stays there.
+    EXPECT_EXIT(std::_Exit(SpareNoMore() ? Examine(finding, path) : 2), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Findings, FuzzRegression, testing::ValuesIn(Findings),
+                         [](const testing::TestParamInfo<Finding>& Info) { return std::string(Info.param.name); });
+
+} // namespace
