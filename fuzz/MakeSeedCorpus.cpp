@@ -76,7 +76,7 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "lossy.webp", Encode(picture, "webp", 75));
     Save(Folder, "lossless.webp", Encode(picture, "webp", 100));
     Save(Folder, "alpha.webp", Encode(TranslucentPicture(16, 12), "webp", 75));
-    // The other formats Qt reads without being told which: the panel takes them all.
+    // Formats Qt recognises but the program does not offer: the imaging calls must refuse them.
     for (const char* format : {"ppm", "pgm", "pbm", "xpm", "xbm", "wbmp", "tga", "icns"})
         if (QImageWriter::supportedImageFormats().contains(format))
             Save(Folder, QString("picture.") + format, Encode(picture, format));
