@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include <array>
+#include <utility>
+
 namespace {
 
 QPalette::ColorRole RoleOf(TColor Color)
@@ -32,4 +35,22 @@ QColor ToQColor(TColor Color)
 {
     const TColor rgb = ColorToRgb(Color);
     return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+}
+
+bool IdentToColor(std::string_view Ident, TColor& Color)
+{
+    static constexpr std::array<std::pair<std::string_view, TColor>, 18> names{{
+        {"clBlack", clBlack},   {"clMaroon", clMaroon},   {"clGreen", clGreen},
+        {"clOlive", clOlive},   {"clNavy", clNavy},       {"clPurple", clPurple},
+        {"clTeal", clTeal},     {"clGray", clGray},       {"clSilver", clSilver},
+        {"clRed", clRed},       {"clLime", clLime},       {"clYellow", clYellow},
+        {"clBlue", clBlue},     {"clFuchsia", clFuchsia}, {"clAqua", clAqua},
+        {"clWhite", clWhite},   {"clBtnFace", clBtnFace}, {"clWindowText", clWindowText},
+    }};
+    for (const auto& [name, value] : names)
+        if (name == Ident) {
+            Color = value;
+            return true;
+        }
+    return false;
 }

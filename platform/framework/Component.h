@@ -2,16 +2,18 @@
 // A component: something with an owner. An owner frees every component it owns when it is freed
 // itself, last created first.
 
+#include "Object.h"
+
 #include <string>
 #include <vector>
 
-class TComponent
+class TComponent : public TObject
 {
 public:
     explicit TComponent(TComponent* AOwner);
     TComponent(const TComponent&) = delete;
     TComponent& operator=(const TComponent&) = delete;
-    virtual ~TComponent();
+    ~TComponent() override;
 
     TComponent* Owner() const { return FOwner; }
 
