@@ -1,12 +1,14 @@
 #pragma once
-// Controls: components with a window on the screen. TControl has the geometry, colour and
-// visibility shared by all; TWinControl can be the parent of other controls.
+// Controls: components with a window on the screen. TControl has the geometry, colour, font and
+// visibility shared by all; TWinControl can be the parent of other controls and holds their tab
+// order.
 //
 // Every control stands on a Qt widget. Positions and sizes are in logical pixels, relative to the
 // parent's client area.
 
 #include "Color.h"
 #include "Component.h"
+#include "Font.h"
 #include "Rect.h"
 
 #include <QPointer>
@@ -14,12 +16,17 @@
 
 #include <vector>
 
+class TPropertyTable;
 class TWinControl;
 
 class TControl : public TComponent
 {
 public:
     ~TControl() override;
+
+    // What a form description may set on any control: Left, Top, Width, Height, Visible, Color,
+    // ParentFont and Font.Name, Font.Height, Font.Size, Font.Charset, Font.Color, Font.Style.
+    static const TPropertyTable& ClassProperties();
 
     TWinControl* Parent() const { return FParent; }
     // Places the control on Value's client area (or takes it off when null).
@@ -43,8 +50,16 @@ public:
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
 
-    bool Visible() const { return FVisible; }
-    void SetVisible(bool Value);
+    virtual bool Visible() const { return FVisible; }
+    virtual void SetVisible(bool Value);
+
+    // The font of the control's text. Changing it turns ParentFont off.
+    TFont* Font() { return &FFont; }
+    const TFont* Font() const { return &FFont; }
+    // Whether the control takes its parent's font, now and whenever the parent's font changes.
+    // On for a new control; turning it on takes the parent's font at once.
+    bool ParentFont() const { return FParentFont; }
+    void SetParentFont(bool Value);
 
     // Asks for the whole control to be painted again later. Several requests before the next
     // paint give one paint.
@@ -59,21 +74,53 @@ protected:
 
     // Lets a subclass react to a new colour; the base repaints.
     virtual void ColorChanged() { Invalidate(); }
+    // Lets a subclass show a new font its own way; the base gives it to the widget.
+    virtual void FontChanged();
     // Moves the widget to the stored bounds.
     virtual void ApplyBounds();
+    // Records bounds that the window took by itself, as when the user moves or resizes a form,
+    // without moving the widget again.
+    void StoreBounds(int ALeft, int ATop, int AWidth, int AHeight);
 
 private:
+    // Runs after every change of the font: shows it and hands it on to the children that take it.
+    void FontWasChanged();
+    // Takes the parent's font without turning ParentFont off.
+    void TakeParentFont();
+
     QPointer<QWidget> FWidget; // Qt frees it with its parent widget; the pointer then reads null
     TWinControl* FParent = nullptr;
     int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
     TColor FColor = clBtnFace;
     bool FVisible = true;
+    TFont FFont;
+    bool FParentFont = true;
+    bool FTakingParentFont = false;
 };
 
 class TWinControl : public TControl
 {
 public:
     ~TWinControl() override;
+
+    // What a form description may set on a windowed control: the control's properties and
+    // TabOrder, TabStop, DoubleBuffered, ParentBackground.
+    static const TPropertyTable& ClassProperties();
+
+    // Also takes the control into the new parent's tab order, at its TabOrder if one was set
+    // while it had no parent, else last.
+    void SetParent(TWinControl* Value) override;
+
+    // The place of the control in its parent's tab order: Tab moves the keyboard focus from each
+    // control to the next in this order. Setting it moves the control to that place (the last
+    // place at most) and the controls from there one place on. -1 while the control has no parent
+    // and none was set.
+    int TabOrder() const;
+    void SetTabOrder(int Value);
+
+    // Whether Tab stops at the control. Controls that never take the focus ignore it.
+    bool TabStop() const { return FTabStop; }
+    void SetTabStop(bool Value);
 
     int ControlCount() const { return static_cast<int>(FControls.size()); }
     TControl* Controls(int Index) const { return FControls.at(static_cast<std::size_t>(Index)); }
@@ -93,7 +140,13 @@ protected:
 
 private:
     friend class TControl;
+    // Gives Qt's focus chain the order of FTabOrderList.
+    void UpdateTabChain();
+
     std::vector<TControl*> FControls;
+    std::vector<TWinControl*> FTabOrderList; // the windowed children in tab order
+    int FTabOrder = -1;                       // asked for while without a parent
+    bool FTabStop = false;
     bool FDoubleBuffered = false;
     bool FParentBackground = true;
 };

@@ -1,0 +1,116 @@
+#pragma once
+// The application object: it makes the forms, runs the event loop until the main form closes,
+// and handles what event handlers throw. TApplicationSession gives the program the run time
+// that all of this stands on, for the length of main():
+//
+//   int main()
+//   {
+//       TApplicationSession session;
+//       Application->Initialize();
+//       Application->MainFormOnTaskBar = true;
+//       Application->CreateForm(Form1);
+//       Application->Run();
+//       return 0;
+//   }
+
+#include "Component.h"
+#include "Form.h"
+#include "FormReader.h"
+#include "Object.h"
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+class QApplication;
+
+class TApplication : public TComponent
+{
+public:
+    explicit TApplication(TComponent* AOwner);
+    // Frees the forms, last created first, with all their components.
+    ~TApplication() override;
+
+    // Nothing is left to prepare by the time a program calls it; kept for the start of main().
+    void Initialize() {}
+
+    // Whether the main form has the program's entry on the task bar. Kept as set: the main
+    // window is the program's entry there whatever it says.
+    bool MainFormOnTaskBar = false;
+
+    // The first form that CreateForm made; null before that.
+    TForm* MainForm() const { return FMainForm; }
+
+    // Makes a form of class T owned by the application, reads its description (see
+    // FormReader.h), points Reference at it and runs its OnCreate. The first form made is the
+    // main form. A description that cannot be read throws EReadError, and Reference is null.
+    template <typename T>
+    void CreateForm(T*& Reference);
+
+    // Shows the main form and runs the event loop until the main form is closed or Terminate is
+    // called. Returns at once without a main form or when Terminate came first.
+    void Run();
+    // Ends the event loop.
+    void Terminate();
+    bool Terminated() const { return FTerminated; }
+
+    // Shows the exception being handled (call it from a catch block): see ShowException.
+    void HandleException(TObject* Sender);
+
+private:
+    void FormCreated(TForm& Form);
+
+    TForm* FMainForm = nullptr;
+    bool FTerminated = false;
+};
+
+// The program's application object while a TApplicationSession lasts; null outside it.
+extern TApplication* Application;
+
+// For a catch block of an event: hands the exception being handled to the application, or
+// straight to ShowException when there is none.
+void HandleEventException(TObject* Sender);
+
+// The run time of a program's main(): make it first, before anything else of the framework.
+//
+// It makes the QApplication without the real command line (the program reads no arguments, Qt's
+// own options included) and the Application object. When it goes, it frees the forms and their
+// components, then the QApplication. While it lasts, an exception that leaves main() is printed
+// on one line to standard error, and the program exits with status 1.
+//
+// Without a display to open windows on it prints one line saying so to standard error and exits
+// with status 1 instead of letting Qt abort.
+class TApplicationSession
+{
+public:
+    TApplicationSession();
+    ~TApplicationSession();
+    TApplicationSession(const TApplicationSession&) = delete;
+    TApplicationSession& operator=(const TApplicationSession&) = delete;
+
+private:
+    std::string FProgramName;
+    int FArgumentCount = 1;
+    char* FArguments[2] = {nullptr, nullptr};
+    std::unique_ptr<QApplication> FQtApplication; // null when the process already had one
+};
+
+// Why a program cannot open windows with this Qt platform (QT_QPA_PLATFORM) and these displays
+// (DISPLAY, WAYLAND_DISPLAY), any of them null when unset; empty when nothing stands in the way.
+std::string MissingDisplayReason(const char* Platform, const char* DisplayName, const char* WaylandDisplayName);
+
+template <typename T>
+void TApplication::CreateForm(T*& Reference)
+{
+    static_assert(std::is_base_of_v<TForm, T>, "CreateForm makes forms");
+    Reference = nullptr;
+    T* form = new T(this);
+    try {
+        LoadForm(*form);
+    } catch (...) {
+        delete form;
+        throw;
+    }
+    Reference = form;
+    FormCreated(*form);
+}

@@ -1,0 +1,43 @@
+#include "Button.h"
+
+#include "Application.h"
+#include "Properties.h"
+
+#include <QPushButton>
+
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, new QPushButton)
+{
+    auto* button = static_cast<QPushButton*>(Widget());
+    QObject::connect(button, &QPushButton::clicked, button, [this] { Click(); });
+    SetTabStop(true);
+    SetBounds(0, 0, 75, 25);
+}
+
+const TPropertyTable& TButton::ClassProperties()
+{
+    static const TPropertyTable table = TProperties<TButton>(&TWinControl::ClassProperties())
+                                            .Text("Caption", &TButton::SetCaption)
+                                            .Boolean("Default", &TButton::SetDefault)
+                                            .Boolean("Cancel", &TButton::SetCancel)
+                                            .Event("OnClick", &TButton::SetOnClick);
+    return table;
+}
+
+void TButton::SetCaption(const std::string& Value)
+{
+    FCaption = Value;
+    if (auto* button = static_cast<QPushButton*>(Widget()))
+        button->setText(QString::fromStdString(Value));
+}
+
+void TButton::Click()
+{
+    if (!FOnClick)
+        return;
+    // Nothing may leave a handler through Qt's event dispatch.
+    try {
+        FOnClick(this);
+    } catch (...) {
+        HandleEventException(this);
+    }
+}

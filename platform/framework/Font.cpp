@@ -1,0 +1,138 @@
+#include "Font.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QWidget>
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+bool IdentToCharset(std::string_view Ident, TFontCharset& Charset)
+{
+    static constexpr std::array<std::pair<std::string_view, TFontCharset>, 19> names{{
+        {"ANSI_CHARSET", ANSI_CHARSET},
+        {"DEFAULT_CHARSET", DEFAULT_CHARSET},
+        {"SYMBOL_CHARSET", SYMBOL_CHARSET},
+        {"MAC_CHARSET", MAC_CHARSET},
+        {"SHIFTJIS_CHARSET", SHIFTJIS_CHARSET},
+        {"HANGEUL_CHARSET", HANGEUL_CHARSET},
+        {"JOHAB_CHARSET", JOHAB_CHARSET},
+        {"GB2312_CHARSET", GB2312_CHARSET},
+        {"CHINESEBIG5_CHARSET", CHINESEBIG5_CHARSET},
+        {"GREEK_CHARSET", GREEK_CHARSET},
+        {"TURKISH_CHARSET", TURKISH_CHARSET},
+        {"VIETNAMESE_CHARSET", VIETNAMESE_CHARSET},
+        {"HEBREW_CHARSET", HEBREW_CHARSET},
+        {"ARABIC_CHARSET", ARABIC_CHARSET},
+        {"BALTIC_CHARSET", BALTIC_CHARSET},
+        {"RUSSIAN_CHARSET", RUSSIAN_CHARSET},
+        {"THAI_CHARSET", THAI_CHARSET},
+        {"EASTEUROPE_CHARSET", EASTEUROPE_CHARSET},
+        {"OEM_CHARSET", OEM_CHARSET},
+    }};
+    for (const auto& [name, value] : names)
+        if (name == Ident) {
+            Charset = value;
+            return true;
+        }
+    return false;
+}
+
+void TFont::Assign(const TFont& Source)
+{
+    if (&Source == this)
+        return;
+    FName = Source.FName;
+    FHeight = Source.FHeight;
+    FCharset = Source.FCharset;
+    FColor = Source.FColor;
+    FStyle = Source.FStyle;
+    Changed();
+}
+
+void TFont::SetName(const std::string& Value)
+{
+    FName = Value;
+    Changed();
+}
+
+void TFont::SetHeight(int Value)
+{
+    FHeight = Value;
+    Changed();
+}
+
+int TFont::Size() const
+{
+    // -Height * 72 / 96, rounded half away from zero.
+    const long long scaled = -static_cast<long long>(FHeight) * 72;
+    const long long half = FontPixelsPerInch / 2;
+    return static_cast<int>((scaled + (scaled < 0 ? -half : half)) / FontPixelsPerInch);
+}
+
+void TFont::SetSize(int Value)
+{
+    // Height = -(Size * 96 / 72), rounded half away from zero.
+    const long long scaled = static_cast<long long>(Value) * FontPixelsPerInch;
+    SetHeight(-static_cast<int>((scaled + (scaled < 0 ? -36 : 36)) / 72));
+}
+
+void TFont::SetCharset(TFontCharset Value)
+{
+    FCharset = Value;
+    Changed();
+}
+
+void TFont::SetColor(TColor Value)
+{
+    FColor = Value;
+    Changed();
+}
+
+void TFont::SetStyle(TFontStyles Value)
+{
+    FStyle = Value;
+    Changed();
+}
+
+void TFont::Changed()
+{
+    if (FOnChange)
+        FOnChange(this);
+}
+
+QFont ToQFont(const TFont& Font)
+{
+    QFont font;
+    font.setFamily(QString::fromStdString(Font.Name()));
+    if (Font.Height() < 0) {
+        // The character height is what Qt calls the pixel size of a font.
+        font.setPixelSize(-Font.Height());
+    } else if (Font.Height() > 0 && qGuiApp) {
+        // A cell height: the pixel size whose ascent and descent add up to it.
+        QFont probe = font;
+        probe.setPixelSize(100);
+        const qreal cell = QFontMetricsF(probe).height();
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height() * 100.0 / cell))));
+    } else if (Font.Height() > 0) {
+        font.setPixelSize(Font.Height());
+    }
+    font.setBold(Font.Style().Contains(fsBold));
+    font.setItalic(Font.Style().Contains(fsItalic));
+    font.setUnderline(Font.Style().Contains(fsUnderline));
+    font.setStrikeOut(Font.Style().Contains(fsStrikeOut));
+    return font;
+}
+
+void ApplyFont(const TFont& Font, QWidget& Widget)
+{
+    Widget.setFont(ToQFont(Font));
+    QPalette palette = Widget.palette();
+    const QColor text = ToQColor(Font.Color());
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(role, text);
+    Widget.setPalette(palette);
+}

@@ -1,0 +1,335 @@
+#include "Form.h"
+
+#include "Application.h"
+#include "Placement.h"
+#include "Properties.h"
+#include "Published.h"
+
+#include <QCloseEvent>
+#include <QPalette>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+// The window of a form: tells the form what the window system did to it.
+class TForm::FormWidget : public QWidget
+{
+public:
+    explicit FormWidget(TForm& Form) : FForm(&Form) {}
+
+    // The form is going: events from here on are the window's own business.
+    void Detach() { FForm = nullptr; }
+
+protected:
+    void showEvent(QShowEvent* Event) override
+    {
+        WatchWindow();
+        QWidget::showEvent(Event);
+    }
+
+    void moveEvent(QMoveEvent* Event) override
+    {
+        QWidget::moveEvent(Event);
+        if (FForm)
+            FForm->WindowGeometryChanged();
+    }
+
+    void resizeEvent(QResizeEvent* Event) override
+    {
+        QWidget::resizeEvent(Event);
+        if (FForm)
+            FForm->WindowGeometryChanged();
+    }
+
+    void changeEvent(QEvent* Event) override
+    {
+        QWidget::changeEvent(Event);
+        // Restored from a minimised or maximised state: what shows again is painted again.
+        if (Event->type() == QEvent::WindowStateChange && FForm)
+            FForm->RepaintAll();
+    }
+
+    void closeEvent(QCloseEvent* Event) override
+    {
+        Event->accept();
+        if (FForm)
+            FForm->WindowClosed();
+    }
+
+    // Qt answers an expose of its window from the backing store, without painting; the form
+    // paints what was exposed anew, so that controls compose their picture from fresh data.
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Watched == FWindow && Event->type() == QEvent::Expose && FWindow->isExposed() && FForm)
+            FForm->WindowExposed();
+        return false;
+    }
+
+private:
+    // The native window exists from the first show on; it is made anew when the flags change.
+    void WatchWindow()
+    {
+        QWindow* window = windowHandle();
+        if (!window || window == FWindow)
+            return;
+        if (FWindow)
+            FWindow->removeEventFilter(this);
+        FWindow = window;
+        FWindow->installEventFilter(this);
+    }
+
+    TForm* FForm;
+    QPointer<QWindow> FWindow;
+};
+
+Qt::WindowFlags WindowFlagsFor(TBorderIcons Icons)
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+    if (!Icons.Contains(biSystemMenu))
+        return flags;
+    flags |= Qt::WindowCloseButtonHint;
+    if (Icons.Contains(biMinimize))
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (Icons.Contains(biMaximize))
+        flags |= Qt::WindowMaximizeButtonHint;
+    if (Icons.Contains(biHelp) && !Icons.Contains(biMinimize) && !Icons.Contains(biMaximize))
+        flags |= Qt::WindowContextHelpButtonHint;
+    return flags;
+}
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWidget(*this))
+{
+    QWidget* window = Widget();
+    window->setWindowFlags(WindowFlagsFor(FBorderIcons));
+    // Which window's closing ends the program is the application's decision.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    SetBounds(0, 0, 320, 240);
+    ColorChanged();
+    FontChanged();
+}
+
+TForm::~TForm()
+{
+    if (auto* window = static_cast<FormWidget*>(Widget())) {
+        window->Detach();
+        window->hide();
+    }
+}
+
+const TPropertyTable& TForm::ClassProperties()
+{
+    static const TPropertyTable table =
+        TProperties<TForm>(&TWinControl::ClassProperties())
+            .Text("Caption", &TForm::SetCaption)
+            .Integer("ClientWidth", &TForm::SetClientWidth)
+            .Integer("ClientHeight", &TForm::SetClientHeight)
+            .Set<TBorderIcon>("BorderIcons", &TForm::SetBorderIcons,
+                              {{"biSystemMenu", biSystemMenu},
+                               {"biMinimize", biMinimize},
+                               {"biMaximize", biMaximize},
+                               {"biHelp", biHelp}})
+            .Enumeration<TPosition>("Position", &TForm::SetPosition,
+                                    {{"poDesigned", poDesigned},
+                                     {"poDefault", poDefault},
+                                     {"poDefaultPosOnly", poDefaultPosOnly},
+                                     {"poDefaultSizeOnly", poDefaultSizeOnly},
+                                     {"poScreenCenter", poScreenCenter},
+                                     {"poDesktopCenter", poDesktopCenter},
+                                     {"poMainFormCenter", poMainFormCenter},
+                                     {"poOwnerFormCenter", poOwnerFormCenter}})
+            .Boolean("OldCreateOrder", &TForm::SetOldCreateOrder)
+            .Integer("PixelsPerInch", &TForm::SetPixelsPerInch)
+            .Integer("TextHeight", &TForm::SetTextHeight)
+            .Event("OnCreate", &TForm::SetOnCreate);
+    return table;
+}
+
+const TPublishedTable& TForm::Published() const
+{
+    static const TPublishedTable table("TForm");
+    return table;
+}
+
+const std::string& TForm::ClassName() const
+{
+    return Published().ClassName();
+}
+
+void TForm::SetCaption(const std::string& Value)
+{
+    FCaption = Value;
+    Widget()->setWindowTitle(QString::fromStdString(Value));
+}
+
+QSize TForm::FrameExtra() const
+{
+    return {FFrame.left() + FFrame.right(), FFrame.top() + FFrame.bottom()};
+}
+
+int TForm::ClientWidth() const
+{
+    return std::max(Width() - FrameExtra().width(), 0);
+}
+
+int TForm::ClientHeight() const
+{
+    return std::max(Height() - FrameExtra().height(), 0);
+}
+
+void TForm::SetClientWidth(int Value)
+{
+    SetBounds(Left(), Top(), std::max(Value, 0) + FrameExtra().width(), Height());
+}
+
+void TForm::SetClientHeight(int Value)
+{
+    SetBounds(Left(), Top(), Width(), std::max(Value, 0) + FrameExtra().height());
+}
+
+void TForm::SetBorderIcons(TBorderIcons Value)
+{
+    FBorderIcons = Value;
+    QWidget* window = Widget();
+    const bool shown = window->isVisible();
+    window->setWindowFlags(WindowFlagsFor(Value)); // this hides a shown window
+    if (shown)
+        window->show();
+}
+
+void TForm::ApplyBounds()
+{
+    QWidget* window = Widget();
+    if (!window)
+        return;
+    window->resize(ClientWidth(), ClientHeight());
+    // A hidden form goes to its place when it is shown, as Position says.
+    if (window->isVisible())
+        window->move(Left(), Top());
+}
+
+void TForm::ColorChanged()
+{
+    QWidget* window = Widget();
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, ToQColor(Color()));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    window->update();
+}
+
+bool TForm::Visible() const
+{
+    return Widget() && Widget()->isVisible();
+}
+
+void TForm::SetVisible(bool Value)
+{
+    if (Value)
+        Show();
+    else
+        Hide();
+}
+
+void TForm::Show()
+{
+    QWidget* window = Widget();
+    if (window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    Place();
+    FPlaceWhenFramed = FPosition != poDesigned && FPosition != poDefault && FPosition != poDefaultPosOnly &&
+                       FPosition != poDefaultSizeOnly;
+    window->show();
+}
+
+void TForm::Hide()
+{
+    Widget()->hide();
+}
+
+void TForm::Close()
+{
+    Widget()->close();
+}
+
+void TForm::DoCreate()
+{
+    if (!FOnCreate)
+        return;
+    try {
+        FOnCreate(this);
+    } catch (...) {
+        HandleEventException(this);
+    }
+}
+
+void TForm::Place()
+{
+    QWidget* window = Widget();
+    switch (FPosition) {
+    case poDefault:
+    case poDefaultPosOnly: return;
+    case poDesigned:
+    case poDefaultSizeOnly: window->move(Left(), Top()); return;
+    case poScreenCenter:
+    case poDesktopCenter:
+    case poMainFormCenter:
+    case poOwnerFormCenter: break;
+    }
+    const QScreen* screen = window->screen();
+    if (!screen)
+        return;
+    QRect area = FPosition == poDesktopCenter ? screen->virtualGeometry() : screen->geometry();
+    QPoint desktopTopLeft = FPosition == poDesktopCenter ? screen->availableVirtualGeometry().topLeft()
+                                                         : screen->availableGeometry().topLeft();
+    const TForm* over = nullptr;
+    if (FPosition == poMainFormCenter && Application && Application->MainForm() != this)
+        over = Application->MainForm();
+    else if (FPosition == poOwnerFormCenter)
+        over = dynamic_cast<const TForm*>(Owner());
+    if (over && over->Visible())
+        area = over->Widget()->frameGeometry();
+    const QSize outer(ClientWidth() + FrameExtra().width(), ClientHeight() + FrameExtra().height());
+    window->move(CenteredPosition(area, outer, desktopTopLeft));
+}
+
+void TForm::WindowGeometryChanged()
+{
+    const QWidget* window = Widget();
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    const bool framed = margins != FFrame;
+    FFrame = margins;
+    StoreBounds(frame.x(), frame.y(), frame.width(), frame.height());
+    if (framed && FPlaceWhenFramed) {
+        FPlaceWhenFramed = false;
+        Place();
+    }
+}
+
+void TForm::WindowExposed()
+{
+    // By the first expose the window manager has framed the window.
+    WindowGeometryChanged();
+    FPlaceWhenFramed = false;
+    RepaintAll();
+}
+
+void TForm::WindowClosed()
+{
+    if (Application && Application->MainForm() == this)
+        Application->Terminate();
+}
+
+void TForm::RepaintAll()
+{
+    QWidget* window = Widget();
+    window->update();
+    for (QWidget* child : window->findChildren<QWidget*>())
+        child->update();
+}
