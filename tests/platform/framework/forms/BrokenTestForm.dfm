@@ -1,0 +1,5 @@
+object BrokenTestForm: TBrokenTestForm
+  object Button1: TButton
+    Captoin = 'OK'
+  end
+end

@@ -1,0 +1,4 @@
+object SecondTestForm: TSecondTestForm
+  Caption = 'Second'
+  Position = poMainFormCenter
+end
