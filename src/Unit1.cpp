@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "GdiPlus.h"
+#include "Published.h"
 
 #include <algorithm>
 #include <array>
@@ -308,4 +309,48 @@ void TMyPanel::Paint()
         ApplyMosaic(&surface, FMosaicRect, FMosaicSize);
 
     Canvas()->Draw(0, 0, &surface);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TForm1
+
+TForm1* Form1 = nullptr;
+
+const TPublishedTable& TForm1::Published() const
+{
+    static const TPublishedTable table = TPublished<TForm1>("TForm1")
+                                             .Field("Button1", &TForm1::Button1)
+                                             .Field("Button2", &TForm1::Button2)
+                                             .Handler("FormCreate", &TForm1::FormCreate)
+                                             .Handler("Button1Click", &TForm1::Button1Click)
+                                             .Handler("Button2Click", &TForm1::Button2Click);
+    return table;
+}
+
+void TForm1::FormCreate(TObject*)
+{
+    SetCaption("GDI+  モザイク処理");
+
+    MyPanel = new TMyPanel(this);
+    MyPanel->SetParent(this);
+    MyPanel->SetBounds(5, 35, 320, 240);
+    MyPanel->SetColor(clWhite);
+    MyPanel->SetParentBackground(false);
+    MyPanel->SetDoubleBuffered(true);
+    MyPanel->SetImageFilePath("dogs018.jpg");
+}
+
+void TForm1::Button1Click(TObject*)
+{
+    if (!MyPanel)
+        return;
+    MyPanel->SetMosaicSize(10);
+    MyPanel->SetMosaicRect(TRect{40, 60, 160, 150});
+}
+
+void TForm1::Button2Click(TObject*)
+{
+    if (!MyPanel)
+        return;
+    MyPanel->SetMosaicRect(TRect{0, 0, 0, 0});
 }

@@ -2,6 +2,8 @@
 // The main window and its picture panel.
 
 #include "Bitmap.h"
+#include "Button.h"
+#include "Form.h"
 #include "Panel.h"
 #include "Rect.h"
 #include "String.h"
@@ -43,3 +45,25 @@ private:
     TRect FMosaicRect;
     int FMosaicSize;
 };
+
+// The main window: "YES" lays the mosaic over a fixed part of the picture, "NO" takes it away.
+// The buttons come from the form's description; the panel is made when the form is created.
+class TForm1 : public TForm
+{
+public:
+    explicit TForm1(TComponent* AOwner) : TForm(AOwner) {}
+
+    const TPublishedTable& Published() const override;
+
+    TButton* Button1 = nullptr; // "YES"
+    TButton* Button2 = nullptr; // "NO"
+
+    void FormCreate(TObject* Sender);
+    void Button1Click(TObject* Sender);
+    void Button2Click(TObject* Sender);
+
+private:
+    TMyPanel* MyPanel = nullptr; // owned by the form
+};
+
+extern TForm1* Form1;
