@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -61,6 +63,14 @@ std::uint32_t PackColour(std::uint32_t Red, std::uint32_t Green, std::uint32_t B
 }
 
 constexpr std::uint32_t FourthByte = 0xFF000000u;
+
+// The sum and write passes are plain loops that the compiler vectorises; on x86-64 they are
+// also built for AVX2, which doubles the pixels a step, and the processor picks at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VECTOR_CLONES
+#endif
 
 // Blocks no wider than this are summed a strip of block rows at a time through per-column
 // accumulators that live on the stack; wider blocks are summed one at a time.
@@ -121,7 +131,7 @@ constexpr auto WholeBlockMeansBySide =
 // block's truncated mean in its blue, green and red bytes; its fourth byte is kept. Sum is wide
 // enough for a column of the strip: 16 bits hold up to 257 rows of 255.
 template <typename Sum>
-void MosaicNarrowBlocks(const Strip& Band, int Begin, int End, int FirstEnd, int BlockSize)
+[[gnu::always_inline]] inline void MosaicNarrowBlocks(const Strip& Band, int Begin, int End, int FirstEnd, int BlockSize)
 {
     const int columns = End - Begin;
     Sum sums[StripColumns * 4];
@@ -173,6 +183,12 @@ void MosaicNarrowBlocks(const Strip& Band, int Begin, int End, int FirstEnd, int
         for (int i = 0; i < columns; ++i)
             pixels[i] = (pixels[i] & FourthByte) | means[i];
     }
+}
+
+// Strips of up to 257 rows, the common case, with 16-bit column sums.
+VECTOR_CLONES void MosaicNarrowBlocksOfShortStrip(const Strip& Band, int Begin, int End, int FirstEnd, int BlockSize)
+{
+    MosaicNarrowBlocks<std::uint16_t>(Band, Begin, End, FirstEnd, BlockSize);
 }
 
 // Mosaics the one block that lies in columns [Begin, End) of the strip, summing in 64 bits.
@@ -237,7 +253,7 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
             const int end = static_cast<int>(
                 std::min<std::int64_t>(firstEnd + std::int64_t{blocksAfterFirst} * BlockSize, right));
             if (band.Rows() <= 257)
-                MosaicNarrowBlocks<std::uint16_t>(band, x, end, firstEnd, BlockSize);
+                MosaicNarrowBlocksOfShortStrip(band, x, end, firstEnd, BlockSize);
             else
                 MosaicNarrowBlocks<std::uint32_t>(band, x, end, firstEnd, BlockSize);
             x = end;
@@ -279,10 +295,30 @@ void TMyPanel::SetMosaicSize(int Value)
     Invalidate();
 }
 
+namespace {
+
+// A length of logical pixels in the screen's pixels at Ratio, rounded to the nearest and kept
+// within int; at a ratio of 1 every length is itself.
+int ToScreenPixels(int Logical, double Ratio)
+{
+    const double scaled = std::round(Logical * Ratio);
+    return static_cast<int>(std::clamp(scaled, double{INT_MIN}, double{INT_MAX}));
+}
+
+// The block side at Ratio: a mosaic stays a mosaic (2 or more) and no mosaic stays none.
+int ScreenBlockSize(int Logical, double Ratio)
+{
+    return Logical < 2 ? Logical : std::max(ToScreenPixels(Logical, Ratio), 2);
+}
+
+} // namespace
+
 // Composes the picture from nothing: decode the file, draw it stretched over a fresh white
-// surface of the client size, lay the mosaic over it, copy it onto the panel. Failures of the
-// imaging calls leave the surface white. The owners free the temporaries on every path, the
-// surface before the image.
+// surface of the client area in the screen's own pixels, lay the mosaic over it in those pixels
+// too, show it over the client area. On a dense screen the picture thus keeps the detail that
+// the screen can show, and each mosaic block is uniform pixel for pixel; at a ratio of 1 the
+// surface is the client size and shown as it is. Failures of the imaging calls leave the surface
+// white. The owners free the temporaries on every path, the surface before the image.
 void TMyPanel::Paint()
 {
     TPanel::Paint();
@@ -291,24 +327,31 @@ void TMyPanel::Paint()
     GdipLoadImageFromFile(reinterpret_cast<const WCHAR*>(FImageFilePath.utf16()), &loaded);
     const GpImagePtr image(loaded);
 
+    const double ratio = DevicePixelRatio();
+    const int width = ToScreenPixels(ClientWidth(), ratio);
+    const int height = ToScreenPixels(ClientHeight(), ratio);
+
     TBitmap surface;
-    surface.SetSize(ClientWidth(), ClientHeight());
+    surface.SetSize(width, height);
     {
         GpGraphics* created = nullptr;
         GdipCreateFromHDC(surface.Canvas()->Handle(), &created);
         const GpGraphicsPtr graphics(created);
-        UINT width = 0, height = 0;
-        GdipGetImageWidth(image.get(), &width);
-        GdipGetImageHeight(image.get(), &height);
-        GdipDrawImageRectRectI(graphics.get(), image.get(), 0, 0, ClientWidth(), ClientHeight(), 0, 0,
-                               static_cast<INT>(width), static_cast<INT>(height), UnitPixel, nullptr, nullptr,
-                               nullptr);
+        UINT imageWidth = 0, imageHeight = 0;
+        GdipGetImageWidth(image.get(), &imageWidth);
+        GdipGetImageHeight(image.get(), &imageHeight);
+        GdipDrawImageRectRectI(graphics.get(), image.get(), 0, 0, width, height, 0, 0,
+                               static_cast<INT>(imageWidth), static_cast<INT>(imageHeight), UnitPixel, nullptr,
+                               nullptr, nullptr);
     } // the graphics context goes before the surface changes format
 
-    if (!IsRectEmpty(FMosaicRect))
-        ApplyMosaic(&surface, FMosaicRect, FMosaicSize);
+    if (!IsRectEmpty(FMosaicRect)) {
+        const TRect area{ToScreenPixels(FMosaicRect.Left, ratio), ToScreenPixels(FMosaicRect.Top, ratio),
+                         ToScreenPixels(FMosaicRect.Right, ratio), ToScreenPixels(FMosaicRect.Bottom, ratio)};
+        ApplyMosaic(&surface, area, ScreenBlockSize(FMosaicSize, ratio));
+    }
 
-    Canvas()->Draw(0, 0, &surface);
+    Canvas()->StretchDraw(ClientRect(), &surface);
 }
 
 // ---------------------------------------------------------------------------------------------
