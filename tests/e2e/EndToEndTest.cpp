@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -95,6 +96,10 @@ protected:
             }
         if (program)
             std::cerr << "The program's output:\n" << program->Log() << "\n";
+        for (const char* name : {"Xvfb.log", "openbox.log"}) {
+            std::ifstream log(logs / name);
+            std::cerr << name << ":\n" << log.rdbuf() << "\n";
+        }
     }
 
     void StartProgram()

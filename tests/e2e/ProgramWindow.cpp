@@ -48,12 +48,29 @@ ProgramWindow::ProgramWindow(const XSession& x, const std::filesystem::path& exe
     if (!found) {
         const auto ending = process->WaitForExit(std::chrono::milliseconds(0));
         throw std::runtime_error("no window of " + executable.string() + " was managed by openbox within 10 s" +
-                                 (ending ? " (the program " + ending->Describe() + ")" : "") + "; its output:\n" +
-                                 Log());
+                                 (ending ? " (the program " + ending->Describe() + ")" : "") +
+                                 "; the program's windows on the screen: " + DescribeOwnWindows() +
+                                 "; its output:\n" + Log());
     }
     session.TakeErrors();
     if (!WaitUntilManaged())
         throw std::runtime_error("the program's window did not settle at one place within 10 s");
+}
+
+std::string ProgramWindow::DescribeOwnWindows() const
+{
+    // Top-level windows sit on the root, or inside a frame of the window manager's on the root.
+    std::string text;
+    for (const XWindow top : session.ChildrenOf(session.Root())) {
+        std::vector<XWindow> candidates = session.ChildrenOf(top);
+        candidates.push_back(top);
+        for (const XWindow window : candidates) {
+            const auto pid = session.NumbersProperty(window, "_NET_WM_PID", "CARDINAL");
+            if (pid && !pid->empty() && static_cast<pid_t>(pid->front()) == process->Pid())
+                text += (text.empty() ? "" : "; ") + session.Describe(window) + (window == top ? "" : " (framed)");
+        }
+    }
+    return text.empty() ? "none" : text;
 }
 
 std::string ProgramWindow::Log() const

@@ -64,4 +64,6 @@ private:
     std::filesystem::path logFile;
     std::unique_ptr<ChildProcess> process;
     XWindow client = 0;
+
+    std::string DescribeOwnWindows() const;
 };

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -238,6 +239,47 @@ std::optional<QRect> XSession::RootGeometry(XWindow window) const
     if (!XTranslateCoordinates(display, window, root, 0, 0, &rootX, &rootY, &child))
         return std::nullopt;
     return QRect(rootX, rootY, static_cast<int>(width), static_cast<int>(height));
+}
+
+std::vector<XWindow> XSession::ChildrenOf(XWindow window) const
+{
+    Window rootOfWindow = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<XWindow> result;
+    if (XQueryTree(display, window, &rootOfWindow, &parent, &children, &count))
+        result.assign(children, children + count);
+    if (children != nullptr)
+        XFree(children);
+    return result;
+}
+
+std::string XSession::Describe(XWindow window) const
+{
+    char head[96];
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) {
+        std::snprintf(head, sizeof head, "0x%lx (gone)", window);
+        return head;
+    }
+    std::snprintf(head, sizeof head, "0x%lx %dx%d%+d%+d", window, attributes.width, attributes.height, attributes.x,
+                  attributes.y);
+    std::string text = head;
+    text += attributes.map_state == IsViewable ? " viewable" : attributes.map_state == IsUnviewable ? " unviewable" : " unmapped";
+    if (attributes.override_redirect)
+        text += " override-redirect";
+    const auto state = NumbersProperty(window, "WM_STATE", "WM_STATE");
+    text += ", WM_STATE " + (state && !state->empty() ? std::to_string(state->front()) : std::string("none"));
+    const auto title = BytesProperty(window, "_NET_WM_NAME", "UTF8_STRING");
+    text += ", _NET_WM_NAME ";
+    if (title) {
+        text += '"';
+        text += *title;
+        text += '"';
+    } else {
+        text += "none";
+    }
+    return text;
 }
 
 bool XSession::IsShown(XWindow window) const

@@ -47,6 +47,11 @@ public:
 
     // Where a window's (0, 0) lies on the root window, and its own size; nothing once it is gone.
     std::optional<QRect> RootGeometry(XWindow window) const;
+    // The windows whose parent `window` is, bottom to top.
+    std::vector<XWindow> ChildrenOf(XWindow window) const;
+    // For messages: "0x400006 332x280+474+379 viewable, WM_STATE 1, title ...".
+    std::string Describe(XWindow window) const;
+
     // Mapped and viewable, with ICCCM's WM_STATE at NormalState: shown by the window manager.
     bool IsShown(XWindow window) const;
     bool IsNotMapped(XWindow window) const;
