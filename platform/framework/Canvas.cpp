@@ -28,6 +28,15 @@ void TCanvas::Draw(int X, int Y, TBitmap* Graphic)
     PaintOn(FContext, [&](QPainter& painter) { painter.drawImage(X, Y, Graphic->Image()); });
 }
 
+void TCanvas::StretchDraw(const TRect& Rect, TBitmap* Graphic)
+{
+    if (!Graphic || Graphic->Empty() || IsRectEmpty(Rect))
+        return;
+    PaintOn(FContext, [&](QPainter& painter) {
+        painter.drawImage(QRect(QPoint(Rect.Left, Rect.Top), QPoint(Rect.Right - 1, Rect.Bottom - 1)), Graphic->Image());
+    });
+}
+
 void TCanvas::FillRect(const TRect& Rect)
 {
     if (IsRectEmpty(Rect))

@@ -31,6 +31,11 @@ public:
     // Copies the whole bitmap onto this canvas with its top-left corner at (X, Y).
     void Draw(int X, int Y, TBitmap* Graphic);
 
+    // Copies the whole bitmap onto this canvas, scaled to fill Rect, each target pixel taking the
+    // nearest source pixel. On a window of a dense screen, a bitmap as large as Rect in the
+    // screen's pixels lands on them one to one.
+    void StretchDraw(const TRect& Rect, TBitmap* Graphic);
+
     // Fills the rectangle with the brush colour.
     void FillRect(const TRect& Rect);
 

@@ -79,6 +79,11 @@ void TControl::StoreBounds(int ALeft, int ATop, int AWidth, int AHeight)
     FHeight = std::max(AHeight, 0);
 }
 
+double TControl::DevicePixelRatio() const
+{
+    return FWidget ? FWidget->devicePixelRatioF() : 1.0;
+}
+
 void TControl::SetColor(TColor Value)
 {
     if (Value == FColor)

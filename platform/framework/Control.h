@@ -47,6 +47,11 @@ public:
     virtual int ClientHeight() const { return FHeight; }
     TRect ClientRect() const { return TRect{0, 0, ClientWidth(), ClientHeight()}; }
 
+    // How many pixels of the screen one logical pixel of the control covers: 1 at 96 dpi, 2 where
+    // Qt doubles everything for a denser screen, 1.5 between. A control that composes pictures
+    // pixel by pixel does so at this density to stay sharp.
+    double DevicePixelRatio() const;
+
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
 

@@ -118,3 +118,49 @@ TEST(Bitmap, CanvasLockIsReentrantAndExcludesOtherThreads)
     other.join();
     EXPECT_TRUE(acquired.load());
 }
+
+// Each target pixel of the rectangle takes the source pixel under its centre; with whole
+// enlargement factors that is source pixel ((x - Left) / factor, (y - Top) / factor). Outside
+// the rectangle the target keeps its white.
+TEST(Bitmap, StretchDrawFillsTheRectangleWithTheNearestSourcePixels)
+{
+    TBitmap source;
+    source.SetPixelFormat(pf32bit);
+    source.SetSize(3, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            SetPixel(source, x, y, {40 * x + 10, 100 * y + 20, 30 * x + 60 * y + 5});
+
+    const TRect cases[] = {
+        {0, 0, 3, 2},  // as large as the source: a copy
+        {1, 1, 10, 7}, // three times across and down, away from the corner
+        {2, 0, 8, 8},  // twice across, four times down
+    };
+    for (const TRect& rect : cases) {
+        SCOPED_TRACE(testing::Message() << "into " << rect.Left << "," << rect.Top << "-" << rect.Right << ","
+                                        << rect.Bottom);
+        TBitmap target;
+        target.SetPixelFormat(pf32bit);
+        target.SetSize(12, 9);
+        target.Canvas()->StretchDraw(rect, &source);
+        const int across = (rect.Right - rect.Left) / 3, down = (rect.Bottom - rect.Top) / 2;
+        for (int y = 0; y < target.Height(); ++y)
+            for (int x = 0; x < target.Width(); ++x) {
+                const bool inside = x >= rect.Left && x < rect.Right && y >= rect.Top && y < rect.Bottom;
+                const Bgr expected =
+                    inside ? PixelAt(source, (x - rect.Left) / across, (y - rect.Top) / down) : Bgr{255, 255, 255};
+                ASSERT_EQ(PixelAt(target, x, y), expected) << "at " << x << ", " << y;
+            }
+    }
+
+    // Nothing to draw and nowhere to draw it: the target stays as it is.
+    TBitmap target;
+    target.SetSize(4, 4);
+    TBitmap empty;
+    target.Canvas()->StretchDraw({0, 0, 4, 4}, &empty);
+    target.Canvas()->StretchDraw({2, 2, 2, 4}, &source);
+    target.Canvas()->StretchDraw({0, 0, 4, 4}, nullptr);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            ASSERT_EQ(PixelAt(target, x, y), (Bgr{255, 255, 255}));
+}
