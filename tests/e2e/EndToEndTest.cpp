@@ -22,14 +22,35 @@ namespace {
 // The window title: "GDI+", two blanks, then モザイク処理, as UTF-8 bytes.
 const std::string Title = "GDI+  \xE3\x83\xA2\xE3\x82\xB6\xE3\x82\xA4\xE3\x82\xAF\xE5\x87\xA6\xE7\x90\x86";
 
-// The form's layout, in client coordinates.
-constexpr QSize ClientSize(332, 280);
-constexpr QRect YesButton(9, 3, 75, 25);
-constexpr QRect NoButton(86, 3, 75, 25);
-constexpr QRect Panel(5, 35, 320, 240);
-// The mosaic covers the panel's (40, 60)-(160, 150) in blocks of 10.
-constexpr QRect MosaicArea(Panel.x() + 40, Panel.y() + 60, 120, 90);
-constexpr int MosaicBlock = 10;
+// The scale factor that Qt applies to the program, which inherits QT_SCALE_FACTOR from the
+// test: 1 without it. Whole factors only, so that every logical pixel covers a square of screen
+// pixels and every place below is that many screen pixels; 0 for anything else, which SetUp
+// refuses.
+int ScaleFactor()
+{
+    const char* text = std::getenv("QT_SCALE_FACTOR");
+    if (text == nullptr || *text == '\0')
+        return 1;
+    char* end = nullptr;
+    const long factor = std::strtol(text, &end, 10);
+    return *end == '\0' && factor >= 1 && factor <= 4 ? static_cast<int>(factor) : 0;
+}
+const int Scale = ScaleFactor();
+
+constexpr QSize Scaled(QSize logical, int scale) { return logical * scale; }
+constexpr QRect Scaled(QRect logical, int scale)
+{
+    return {logical.topLeft() * scale, logical.size() * scale};
+}
+
+// The form's layout, in the client's pixels on the screen.
+const QSize ClientSize = Scaled({332, 280}, Scale);
+const QRect YesButton = Scaled({9, 3, 75, 25}, Scale);
+const QRect NoButton = Scaled({86, 3, 75, 25}, Scale);
+const QRect Panel = Scaled({5, 35, 320, 240}, Scale);
+// The mosaic covers the panel's (40, 60)-(160, 150) in blocks of 10, times the scale.
+const QRect MosaicArea = Scaled({5 + 40, 35 + 60, 120, 90}, Scale);
+const int MosaicBlock = 10 * Scale;
 
 // A picture that is not 4:3, so that showing it at 320 x 240 has to stretch it.
 constexpr QSize FirstPictureSize(480, 270);
@@ -59,10 +80,11 @@ QImage PanelOf(const QImage& client)
 class Project1Test : public testing::Test
 {
 protected:
-    virtual QSize ScreenSize() const { return {1280, 1024}; }
+    virtual QSize ScreenSize() const { return Scaled({1280, 1024}, Scale); }
 
     void SetUp() override
     {
+        ASSERT_GE(Scale, 1) << "QT_SCALE_FACTOR is not a whole factor from 1 to 4";
         folder = MakeTemporaryFolder();
         run = folder / "run";
         logs = folder / "logs";
@@ -86,7 +108,8 @@ protected:
     {
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
         const std::filesystem::path shot =
-            std::filesystem::current_path() / (std::string("EndToEndTest-") + test->name() + ".png");
+            std::filesystem::current_path() / (std::string("EndToEndTest-") + test->name() +
+                                               (Scale != 1 ? "-scale" + std::to_string(Scale) : "") + ".png");
         if (session)
             try {
                 session->GrabScreen().save(QString::fromStdString(shot.string()));
@@ -235,8 +258,10 @@ TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
     const auto shown = SettleOnPicture(expected);
     const QImage panel = PanelOf(shown.image);
     EXPECT_LT(MeanAbsoluteDifference(panel, expected), PictureTolerance) << "settled: " << shown.settled;
-    for (const QRect quadrant : {QRect(0, 0, 160, 120), QRect(160, 0, 160, 120), QRect(0, 120, 160, 120),
-                                 QRect(160, 120, 160, 120)}) {
+    const int halfWidth = Panel.width() / 2, halfHeight = Panel.height() / 2;
+    for (const QRect quadrant : {QRect(0, 0, halfWidth, halfHeight), QRect(halfWidth, 0, halfWidth, halfHeight),
+                                 QRect(0, halfHeight, halfWidth, halfHeight),
+                                 QRect(halfWidth, halfHeight, halfWidth, halfHeight)}) {
         const MeanColour got = MeanOf(panel, quadrant), want = MeanOf(expected, quadrant);
         EXPECT_LT(got.DistanceTo(want), QuadrantTolerance)
             << "quadrant at " << quadrant.x() << "," << quadrant.y() << ": " << got.Describe() << " not "
@@ -251,7 +276,8 @@ TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
     for (int y = ring.top() + 1; y < ring.bottom(); ++y)
         notForm += (shown.image.pixel(ring.left(), y) != form) + (shown.image.pixel(ring.right(), y) != form);
     EXPECT_EQ(notForm, 0) << "pixels next to the panel that are not the form's colour";
-    EXPECT_GT(MeanOf(panel, QRect(0, 0, 1, 240)).DistanceTo(MeanOf(shown.image, QRect(ring.left(), Panel.top(), 1, 240))), 30)
+    const QRect leftColumn(0, 0, 1, Panel.height());
+    EXPECT_GT(MeanOf(panel, leftColumn).DistanceTo(MeanOf(shown.image, leftColumn.translated(ring.left(), Panel.top()))), 30)
         << "the panel's left column looks like the form";
 }
 
@@ -370,7 +396,7 @@ TEST_F(Project1Test, ResizingMovesNothing)
     const auto initial = SettleOnPicture(StretchedFile(file, Panel.size()));
     ASSERT_TRUE(initial.settled) << "the picture never showed";
 
-    constexpr QSize larger(600, 500);
+    const QSize larger = Scaled({600, 500}, Scale);
     session->Resize(program->Client(), larger);
     ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] { return program->ClientOnRoot().size() == larger; }))
         << "the window stays " << program->ClientOnRoot().width() << "x" << program->ClientOnRoot().height();
@@ -403,7 +429,7 @@ namespace {
 class Project1OnASmallScreenTest : public Project1Test
 {
 protected:
-    QSize ScreenSize() const override { return {320, 240}; }
+    QSize ScreenSize() const override { return Scaled({320, 240}, Scale); }
 };
 
 } // namespace
