@@ -48,28 +48,15 @@ void TApplication::Terminate()
 
 void TApplication::HandleException(TObject*)
 {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        ShowException(error);
-    } catch (...) {
-        ShowException(Exception("An exception of an unknown type"));
-    }
+    ShowCurrentException();
 }
 
 void HandleEventException(TObject* Sender)
 {
-    if (Application) {
+    if (Application)
         Application->HandleException(Sender);
-        return;
-    }
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        ShowException(error);
-    } catch (...) {
-        ShowException(Exception("An exception of an unknown type"));
-    }
+    else
+        ShowCurrentException();
 }
 
 std::string MissingDisplayReason(const char* Platform, const char* DisplayName, const char* WaylandDisplayName)

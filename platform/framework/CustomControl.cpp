@@ -1,6 +1,6 @@
 #include "CustomControl.h"
 
-#include "Exception.h"
+#include "Application.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -30,10 +30,8 @@ void TCustomControl::PaintWith(QPainter& Painter)
     FCanvas.Begin(&Painter);
     try {
         Paint();
-    } catch (const std::exception& error) {
-        ShowException(error);
     } catch (...) {
-        ShowException(Exception("Unknown exception while painting"));
+        HandleEventException(this);
     }
     FCanvas.End();
 }

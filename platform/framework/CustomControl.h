@@ -18,7 +18,7 @@ protected:
 
 private:
     class PaintWidget;
-    // Runs Paint with the canvas on Painter; what Paint throws goes to the exception handler.
+    // Runs Paint with the canvas on Painter; what Paint throws goes to the application.
     void PaintWith(QPainter& Painter);
 
     // The canvas of a window: its device context carries the window's painter during a paint.

@@ -27,3 +27,14 @@ void ShowException(const std::exception& Error)
         open->open();
     });
 }
+
+void ShowCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        ShowException(error);
+    } catch (...) {
+        ShowException(Exception("An exception of an unknown type"));
+    }
+}

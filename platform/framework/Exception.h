@@ -28,3 +28,6 @@ public:
 // goes to standard error and, in a running application, into a message box. The event loop
 // goes on.
 void ShowException(const std::exception& Error);
+
+// For a catch block: hands the exception being handled, whatever its type, to ShowException.
+void ShowCurrentException();
