@@ -1,0 +1,50 @@
+# Builds the Debian package of the build with CPack into a scratch folder, unpacks it with
+# dpkg-deb, and checks what it holds: the files of an install under /usr (InstalledTree.cmake)
+# and its control fields. Leaves the unpacked tree in SCRATCH/root for the test that starts the
+# packaged program. Run with -DBUILD_DIR= -DSCRATCH= -DAPP_ID= -DSOURCE_DIR=.
+
+include("${CMAKE_CURRENT_LIST_DIR}/InstalledTree.cmake")
+
+file(REMOVE_RECURSE "${SCRATCH}")
+execute_process(COMMAND cpack --config "${BUILD_DIR}/CPackConfig.cmake" -G DEB -B "${SCRATCH}/output"
+                WORKING_DIRECTORY "${BUILD_DIR}" RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(failed)
+  message(FATAL_ERROR "cpack failed:\n${said}")
+endif()
+file(GLOB packages "${SCRATCH}/output/*.deb")
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made ${count} packages, not one: ${packages}\n${said}")
+endif()
+
+execute_process(COMMAND dpkg-deb -x "${packages}" "${SCRATCH}/root" RESULT_VARIABLE failed ERROR_VARIABLE said)
+if(failed)
+  message(FATAL_ERROR "dpkg-deb -x failed: ${said}")
+endif()
+file(GLOB top RELATIVE "${SCRATCH}/root" "${SCRATCH}/root/*")
+if(NOT top STREQUAL "usr")
+  project1_fault("the package puts files outside /usr: ${top}")
+endif()
+project1_check_installed_tree("${SCRATCH}/root/usr" /usr "${APP_ID}" "${SOURCE_DIR}")
+
+# The control fields: run-time dependencies computed from the program, among them Qt's widgets
+# and libjpeg-turbo, which it links, and the image format plugins recommended.
+foreach(field Package Depends Recommends Section)
+  execute_process(COMMAND dpkg-deb -f "${packages}" ${field} OUTPUT_VARIABLE ${field}
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+endforeach()
+message(STATUS "Depends: ${Depends}")
+if(NOT Package STREQUAL "project1")
+  project1_fault("the package is named \"${Package}\"")
+endif()
+foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libturbojpeg0)
+  if(NOT Depends MATCHES "(^|, )${library} \\(>= [^)]+\\)")
+    project1_fault("Depends lacks a versioned ${library}: ${Depends}")
+  endif()
+endforeach()
+if(NOT Recommends MATCHES "(^|, )qt6-image-formats-plugins($|,| )")
+  project1_fault("Recommends lacks qt6-image-formats-plugins: \"${Recommends}\"")
+endif()
+if(NOT Section STREQUAL "graphics")
+  project1_fault("the section is \"${Section}\"")
+endif()
