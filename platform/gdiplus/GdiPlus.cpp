@@ -3,6 +3,7 @@
 #include "GdiPlusDiagnostics.h"
 #include "ImageDecoder.h"
 #include "ImageFile.h"
+#include "Resample.h"
 
 #include <QImage>
 #include <QPainter>
@@ -53,6 +54,11 @@ GpStatus Failed(GpStatus Status, const QString& Explanation)
 {
     lastError = Explanation.toStdString();
     return Status;
+}
+
+GpStatus NoMemoryFor(QSize Size)
+{
+    return Failed(OutOfMemory, QStringLiteral("no memory for a %1 x %2 picture").arg(Size.width()).arg(Size.height()));
 }
 
 // Where the visible part of a draw comes from and goes to.
@@ -119,24 +125,39 @@ public:
     GpGraphics(const GpGraphics&) = delete;
     GpGraphics& operator=(const GpGraphics&) = delete;
 
-    // Draws Picture with its top-left corner at Position, over what is there.
-    GpStatus Draw(QPoint Position, const QImage& Picture)
+    // Draws the decoded picture's region resampled into Destination, over what is there. On a
+    // 32-bit memory surface an opaque picture that shrinks is averaged straight into the
+    // destination's pixels; anything else is resampled on its own and drawn by a painter.
+    GpStatus Draw(const QRect& Destination, const DecodedImage& Decoded)
     {
         if (FContext.Painter) {
             if (!FContext.Painter->isActive())
                 return Failed(WrongState, QStringLiteral("the painter is not painting"));
+            const QImage picture = Resampled(Decoded.Picture, Decoded.Region, Destination.size());
+            if (picture.isNull())
+                return NoMemoryFor(Destination.size());
             FContext.Painter->save();
             FContext.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-            FContext.Painter->drawImage(Position, Picture);
+            FContext.Painter->drawImage(Destination.topLeft(), picture);
             FContext.Painter->restore();
             return Ok;
         }
-        if (FContext.Surface->isNull())
+        QImage& surface = *FContext.Surface;
+        if (surface.isNull())
             return Failed(WrongState, QStringLiteral("the surface has no pixels"));
+        if (surface.paintingActive())
+            return Failed(ObjectBusy, QStringLiteral("the surface cannot be painted on now"));
+        if (CanResampleOnto(surface, Decoded.Picture, Decoded.Region, Destination.size()))
+            return ResampleOnto(Decoded.Picture, Decoded.Region, Destination, surface)
+                       ? Ok
+                       : NoMemoryFor(Destination.size());
+        const QImage picture = Resampled(Decoded.Picture, Decoded.Region, Destination.size());
+        if (picture.isNull())
+            return NoMemoryFor(Destination.size());
         QPainter painter;
         if (!painter.begin(FContext.Surface))
             return Failed(ObjectBusy, QStringLiteral("the surface cannot be painted on now"));
-        painter.drawImage(Position, Picture); // a new painter composes source-over
+        painter.drawImage(Destination.topLeft(), picture); // a new painter composes source-over
         return Ok;
     }
 
@@ -278,15 +299,15 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         // Asked before the decode, the costly part, and before the pixels change.
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
-        QImage picture;
+        DecodedImage decoded;
         QString explanation;
-        status = DecodeImage(encoded, visible->Source, visible->Destination.size(), shrinkOnLoad.load(), picture,
+        status = DecodeImage(encoded, visible->Source, visible->Destination.size(), shrinkOnLoad.load(), decoded,
                              explanation);
         if (status != Ok)
             return Failed(status, explanation);
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
-        return graphics->Draw(visible->Destination.topLeft(), picture);
+        return graphics->Draw(visible->Destination, decoded);
     });
 }
 

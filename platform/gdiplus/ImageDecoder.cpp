@@ -67,27 +67,8 @@ QRect MapToDecoded(const QRect& Source, QSize Stored, QSize Decoded)
            QRect(QPoint(0, 0), Decoded);
 }
 
-// Region of Decoded (Format_RGB32 or Format_ARGB32_Premultiplied) resampled to Target.
-GpStatus Resample(const QImage& Decoded, const QRect& Region, QSize Target, QImage& Picture, QString& Explanation)
-{
-    // A view of the region's pixels, so that cutting it out copies nothing.
-    const QImage region = Region == Decoded.rect()
-                              ? Decoded
-                              : QImage(Decoded.constScanLine(Region.top()) + 4 * std::size_t(Region.left()),
-                                       Region.width(), Region.height(), Decoded.bytesPerLine(), Decoded.format());
-    QImage result = region.size() == Target
-                        ? region.copy()
-                        : region.scaled(Target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (result.isNull()) {
-        Explanation = QStringLiteral("no memory for a %1 x %2 picture").arg(Target.width()).arg(Target.height());
-        return OutOfMemory;
-    }
-    Picture = std::move(result);
-    return Ok;
-}
-
 GpStatus DecodeWithTurboJpeg(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
-                             QImage& Picture, QString& Explanation)
+                             DecodedImage& Decoded, QString& Explanation)
 {
     const TurboJpegHandle handle(tjInitDecompress());
     if (!handle) {
@@ -111,11 +92,13 @@ GpStatus DecodeWithTurboJpeg(const EncodedImage& Image, const QRect& Source, QSi
         Explanation = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
         return UnknownImageFormat;
     }
-    return Resample(decoded, MapToDecoded(Source, Image.Size, decoded.size()), Target, Picture, Explanation);
+    Decoded.Region = MapToDecoded(Source, Image.Size, decoded.size());
+    Decoded.Picture = std::move(decoded);
+    return Ok;
 }
 
 GpStatus DecodeWithQt(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
-                      QImage& Picture, QString& Explanation)
+                      DecodedImage& Decoded, QString& Explanation)
 {
     QBuffer buffer;
     buffer.setData(Image.Bytes); // shares the bytes, copies nothing
@@ -141,7 +124,9 @@ GpStatus DecodeWithQt(const EncodedImage& Image, const QRect& Source, QSize Targ
         Explanation = QStringLiteral("no memory to convert the picture");
         return OutOfMemory;
     }
-    return Resample(decoded, MapToDecoded(Source, Image.Size, decoded.size()), Target, Picture, Explanation);
+    Decoded.Region = MapToDecoded(Source, Image.Size, decoded.size());
+    Decoded.Picture = std::move(decoded);
+    return Ok;
 }
 
 QLoggingCategory::CategoryFilter previousFilter = nullptr;
@@ -234,13 +219,13 @@ int JpegScaleDenominator(QSize Source, QSize Target)
 }
 
 GpStatus DecodeImage(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
-                     QImage& Picture, QString& Explanation)
+                     DecodedImage& Decoded, QString& Explanation)
 {
     if (!FitsDecodeLimit(Target)) {
         Explanation = QStringLiteral("a %1 x %2 destination is too large").arg(Target.width()).arg(Target.height());
         return OutOfMemory;
     }
     if (Image.Use == EncodedImage::Decoder::TurboJpeg)
-        return DecodeWithTurboJpeg(Image, Source, Target, ShrinkOnLoad, Picture, Explanation);
-    return DecodeWithQt(Image, Source, Target, ShrinkOnLoad, Picture, Explanation);
+        return DecodeWithTurboJpeg(Image, Source, Target, ShrinkOnLoad, Decoded, Explanation);
+    return DecodeWithQt(Image, Source, Target, ShrinkOnLoad, Decoded, Explanation);
 }

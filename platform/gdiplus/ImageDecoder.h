@@ -1,6 +1,6 @@
 #pragma once
 // Decoding a picture from the bytes of its file: the header when the file is loaded, the pixels
-// when it is drawn, at the size the draw needs. JPEG goes through TurboJPEG, which can decode at
+// when it is drawn, no larger than the draw needs. JPEG goes through TurboJPEG, which can decode at
 // 1/2, 1/4 or 1/8 of the size straight into 32-bit pixels; PNG, BMP, GIF, ICO, TIFF and WebP
 // through Qt's readers. Other formats are refused.
 
@@ -42,10 +42,19 @@ GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Exp
 // resampling has two decoded pixels for every pixel it writes.
 int JpegScaleDenominator(QSize Source, QSize Target);
 
-// Decodes the Source rectangle of the picture (stored pixels, inside the picture) resampled to
-// Target: averaged over areas when shrinking, interpolated when enlarging. Without ShrinkOnLoad
-// the whole picture is decoded at full size first. Picture becomes Format_RGB32, or
-// Format_ARGB32_Premultiplied when the file has transparency. A file that does not decode
-// without complaint fails and leaves Picture alone.
+// A picture decoded at the size the draw needs, and the rectangle of it that shows the draw's
+// source rectangle.
+struct DecodedImage
+{
+    QImage Picture; // Format_RGB32, or Format_ARGB32_Premultiplied when the file has transparency
+    QRect Region;
+};
+
+// Decodes the picture for drawing its Source rectangle (stored pixels, inside the picture) at
+// Target: JPEG at the smallest scale JpegScaleDenominator allows; through a Qt reader that can
+// scale while it reads (PNG does, row by row, so the whole picture is never in memory) at twice
+// Target when the whole picture is drawn; otherwise at the stored size. Without ShrinkOnLoad the
+// whole picture is decoded at full size. A file that does not decode without complaint fails
+// and leaves Decoded alone.
 GpStatus DecodeImage(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
-                     QImage& Picture, QString& Explanation);
+                     DecodedImage& Decoded, QString& Explanation);

@@ -1,0 +1,309 @@
+#include "Resample.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The weights of one written pixel, in each direction, sum to exactly this, so that a plain
+// colour stays itself.
+constexpr int WeightBits = 15;
+constexpr std::int64_t WeightOne = std::int64_t{1} << WeightBits;
+
+// Column sums keep this many bits below a level: 255 levels then fill 15 bits of 16.
+constexpr int SumFractionBits = 7;
+
+// How a line of Target pixels covers a line of Source pixels (Source >= Target): written pixel
+// i weighs the picture pixels First[i], First[i] + 1, ... by Weights[Begin[i]] up to
+// Weights[Begin[i + 1]] (exclusive). Every weight is the share of the written pixel that the
+// picture pixel covers: in units of 1 / Target of a picture pixel, written pixel i covers
+// [i * Source, (i + 1) * Source) and picture pixel j covers [j * Target, (j + 1) * Target). The
+// weights are differences of the rounded running total, so each pixel's add up to WeightOne.
+struct AreaTaps
+{
+    std::vector<int> First;
+    std::vector<int> Begin;
+    std::vector<std::uint16_t> Weights;
+
+    int Count(std::size_t Pixel) const { return Begin[Pixel + 1] - Begin[Pixel]; }
+};
+
+AreaTaps TapsOf(int Source, int Target)
+{
+    assert(Source >= Target && Target > 0);
+    AreaTaps taps;
+    taps.First.reserve(static_cast<std::size_t>(Target));
+    taps.Begin.reserve(static_cast<std::size_t>(Target) + 1);
+    taps.Weights.reserve(static_cast<std::size_t>(Source) + static_cast<std::size_t>(Target));
+    for (std::int64_t i = 0; i < Target; ++i) {
+        const std::int64_t start = i * Source, end = start + Source;
+        std::int64_t pixel = start / Target;
+        taps.First.push_back(static_cast<int>(pixel));
+        taps.Begin.push_back(static_cast<int>(taps.Weights.size()));
+        std::int64_t covered = 0, weighed = 0;
+        for (; pixel * Target < end; ++pixel) {
+            covered += std::min(end, (pixel + 1) * Target) - std::max(start, pixel * Target);
+            const std::int64_t total = (covered * WeightOne * 2 + Source) / (2 * Source);
+            taps.Weights.push_back(static_cast<std::uint16_t>(total - weighed));
+            weighed = total;
+        }
+    }
+    taps.Begin.push_back(static_cast<int>(taps.Weights.size()));
+    return taps;
+}
+
+// The columns under each written pixel, as pairs of columns, the same number for every pixel:
+// pixel i weighs columns First[i] + 2p and First[i] + 2p + 1 by the eight weights at
+// Weights[8 * (i * Pairs + p)], four times the first column's weight then four times the
+// second's, one for each channel. Pixels with fewer columns end in zero weights.
+struct ColumnTaps
+{
+    int Pairs = 0;
+    std::vector<int> First;
+    std::vector<std::uint16_t> Weights;
+};
+
+ColumnTaps ColumnTapsOf(int Source, int Target)
+{
+    const AreaTaps taps = TapsOf(Source, Target);
+    int most = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Target); ++i)
+        most = std::max(most, taps.Count(i));
+    ColumnTaps columns;
+    columns.Pairs = (most + 1) / 2;
+    columns.First = taps.First;
+    const std::size_t perPixel = 8 * static_cast<std::size_t>(columns.Pairs);
+    columns.Weights.assign(perPixel * static_cast<std::size_t>(Target), 0);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(Target); ++i)
+        for (int tap = 0; tap < taps.Count(i); ++tap)
+            std::fill_n(columns.Weights.begin() + static_cast<std::ptrdiff_t>(i * perPixel + 4 * tap), 4,
+                        taps.Weights[static_cast<std::size_t>(taps.Begin[i] + tap)]);
+    return columns;
+}
+
+// One written pixel from the column sums of its row: for each channel, the column sums of its
+// Pairs pairs of columns (Sums, four channels a column) times their Weights, added up, rounded
+// and brought back to levels, at most 255.
+template <int Pairs>
+inline std::uint32_t WeighColumns(const std::uint16_t* Sums, const std::uint16_t* Weights, int RuntimePairs)
+{
+    constexpr int shift = WeightBits + SumFractionBits;
+    const int pairs = Pairs > 0 ? Pairs : RuntimePairs;
+#if defined(__SSE2__)
+    // Sums and weights are below 2^15 and 2^16: each product fits 32 bits, made from its low and
+    // high halves; the totals stay below 2^31.
+    __m128i total = _mm_set1_epi32(1 << (shift - 1));
+    for (int pair = 0; pair < pairs; ++pair, Sums += 8, Weights += 8) {
+        const __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Sums));
+        const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Weights));
+        const __m128i low = _mm_mullo_epi16(sums, weights);
+        const __m128i high = _mm_mulhi_epu16(sums, weights);
+        total = _mm_add_epi32(total, _mm_unpacklo_epi16(low, high)); // the first column
+        total = _mm_add_epi32(total, _mm_unpackhi_epi16(low, high)); // the second
+    }
+    total = _mm_srli_epi32(total, shift);
+    const __m128i words = _mm_packs_epi32(total, total);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+#else
+    std::uint32_t total[4] = {1u << (shift - 1), 1u << (shift - 1), 1u << (shift - 1), 1u << (shift - 1)};
+    for (int tap = 0; tap < 2 * pairs; ++tap, Sums += 4, Weights += 4)
+        for (int channel = 0; channel < 4; ++channel)
+            total[channel] += std::uint32_t{Sums[channel]} * Weights[channel];
+    std::uint32_t pixel = 0;
+    for (int channel = 0; channel < 4; ++channel)
+        pixel |= std::min<std::uint32_t>(total[channel] >> shift, 255) << (8 * channel);
+    return pixel;
+#endif
+}
+
+// The written pixels [Begin, End) of one row, into Out, from the row's column sums (Sums starts
+// at picture column FirstColumn). Fourth is or-ed into every pixel: 0xFF000000 makes it opaque.
+template <int Pairs>
+void WeighRow(const std::uint16_t* Sums, int FirstColumn, const ColumnTaps& Columns, int Begin, int End,
+              std::uint32_t Fourth, std::uint32_t* Out)
+{
+    const std::size_t perPixel = 8 * static_cast<std::size_t>(Columns.Pairs);
+    const int* first = Columns.First.data();
+    const std::uint16_t* weights = Columns.Weights.data() + static_cast<std::size_t>(Begin) * perPixel;
+    for (int x = Begin; x < End; ++x, weights += perPixel) {
+        const std::uint16_t* under = Sums + 4 * static_cast<std::size_t>(first[x] - FirstColumn);
+        *Out++ = WeighColumns<Pairs>(under, weights, Columns.Pairs) | Fourth;
+    }
+}
+
+void WeighRow(const std::uint16_t* Sums, int FirstColumn, const ColumnTaps& Columns, int Begin, int End,
+              std::uint32_t Fourth, std::uint32_t* Out)
+{
+    switch (Columns.Pairs) {
+    case 1: return WeighRow<1>(Sums, FirstColumn, Columns, Begin, End, Fourth, Out);
+    case 2: return WeighRow<2>(Sums, FirstColumn, Columns, Begin, End, Fourth, Out);
+    case 3: return WeighRow<3>(Sums, FirstColumn, Columns, Begin, End, Fourth, Out);
+    default: return WeighRow<0>(Sums, FirstColumn, Columns, Begin, End, Fourth, Out);
+    }
+}
+
+// The column sums of one written row from a few picture rows, Sources[0 .. Taps), weighed by
+// Weights: each byte shifted up eight bits times its row's weight, keeping the high 16 bits of
+// the product (the byte times the weight over 256, truncated), added up in 16 bits. That is the
+// weighted sum with SumFractionBits below a level, at most 255 << SumFractionBits, less than one
+// unit of 2^-SumFractionBits a row short of the exact one: under 0.04 of a level for five rows.
+// With the number of rows fixed the loop over them unrolls and the sum stays in a register.
+template <int Taps>
+void SumRowsOf(const std::uint8_t* const* Sources, const std::uint16_t* Weights, std::size_t Count,
+               std::uint16_t* Sums)
+{
+    static_assert(WeightBits - 8 == SumFractionBits);
+    const std::uint8_t* source[Taps];
+    std::uint16_t weight[Taps];
+    for (int tap = 0; tap < Taps; ++tap) {
+        source[tap] = Sources[tap];
+        weight[tap] = Weights[tap];
+    }
+    for (std::size_t k = 0; k < Count; ++k) {
+        std::uint16_t sum = 0;
+        for (int tap = 0; tap < Taps; ++tap) {
+            const auto shifted = static_cast<std::uint16_t>(source[tap][k] << 8);
+            sum = static_cast<std::uint16_t>(
+                sum + ((static_cast<std::uint32_t>(shifted) * static_cast<std::uint32_t>(weight[tap])) >> 16));
+        }
+        Sums[k] = sum;
+    }
+}
+
+// The same for any number of rows. Beyond five, a row at a time through Wide (Count elements),
+// exactly: each byte times its weight added up in 32 bits (at most 255 * WeightOne), then
+// brought down to SumFractionBits below a level, rounding.
+void SumRows(const std::uint8_t* const* Sources, const std::uint16_t* Weights, int Taps, std::size_t Count,
+             std::uint32_t* Wide, std::uint16_t* Sums)
+{
+    switch (Taps) {
+    case 1: return SumRowsOf<1>(Sources, Weights, Count, Sums);
+    case 2: return SumRowsOf<2>(Sources, Weights, Count, Sums);
+    case 3: return SumRowsOf<3>(Sources, Weights, Count, Sums);
+    case 4: return SumRowsOf<4>(Sources, Weights, Count, Sums);
+    case 5: return SumRowsOf<5>(Sources, Weights, Count, Sums);
+    default: break;
+    }
+    constexpr int shift = WeightBits - SumFractionBits;
+    std::fill(Wide, Wide + Count, std::uint32_t{1} << (shift - 1));
+    for (int tap = 0; tap < Taps; ++tap) {
+        const std::uint8_t* source = Sources[tap];
+        const std::uint16_t weight = Weights[tap];
+        for (std::size_t k = 0; k < Count; ++k)
+            Wide[k] += static_cast<std::uint32_t>(static_cast<std::uint16_t>(source[k]) * weight);
+    }
+    for (std::size_t k = 0; k < Count; ++k)
+        Sums[k] = static_cast<std::uint16_t>(Wide[k] >> shift);
+}
+
+// The written part of the Target sized result: columns [ColumnBegin, ColumnEnd), rows
+// [RowBegin, RowEnd).
+struct Window
+{
+    int ColumnBegin, ColumnEnd, RowBegin, RowEnd;
+};
+
+// Averages Region of Picture down to Target over the window; Output(row) gives where the row's
+// first windowed pixel goes. Only the picture columns under the window are read.
+//
+// For each written row: the picture rows under it, weighed, are summed byte by byte into 16-bit
+// column sums (SumRows); then each written pixel weighs the column sums under it and rounds to
+// levels (WeighRow). With Opaque the fourth byte written is 0xFF; otherwise it is averaged like
+// the others, and premultiplied colours stay within their alpha.
+template <bool Opaque, typename OutputRow>
+bool AverageDown(const QImage& Picture, const QRect& Region, QSize Target, const Window& Part, OutputRow Output)
+{
+    try {
+        const ColumnTaps columns = ColumnTapsOf(Region.width(), Target.width());
+        const AreaTaps rows = TapsOf(Region.height(), Target.height());
+        const int firstColumn = columns.First[static_cast<std::size_t>(Part.ColumnBegin)];
+        const int endColumn = std::min(
+            columns.First[static_cast<std::size_t>(Part.ColumnEnd) - 1] + 2 * columns.Pairs, Region.width());
+        const std::size_t channels = 4 * static_cast<std::size_t>(endColumn - firstColumn);
+        // Pairs may reach past the last column, with zero weights: zero sums there.
+        std::vector<std::uint16_t> sums(channels + 8 * static_cast<std::size_t>(columns.Pairs));
+        std::vector<std::uint32_t> wide;
+        std::vector<const std::uint8_t*> sources;
+        const std::size_t pictureLeft = 4 * static_cast<std::size_t>(Region.left() + firstColumn);
+
+        for (int y = Part.RowBegin; y < Part.RowEnd; ++y) {
+            const int tapBegin = rows.Begin[static_cast<std::size_t>(y)];
+            const int taps = rows.Count(static_cast<std::size_t>(y));
+            const int top = Region.top() + rows.First[static_cast<std::size_t>(y)];
+            sources.clear();
+            for (int tap = 0; tap < taps; ++tap)
+                sources.push_back(Picture.constScanLine(top + tap) + pictureLeft);
+            if (taps > 5)
+                wide.resize(channels);
+            std::uint16_t* const narrow = sums.data();
+            SumRows(sources.data(), rows.Weights.data() + tapBegin, taps, channels, wide.data(), narrow);
+
+            WeighRow(narrow, firstColumn, columns, Part.ColumnBegin, Part.ColumnEnd, Opaque ? 0xFF000000u : 0u,
+                     reinterpret_cast<std::uint32_t*>(Output(y)));
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool Is32Bit(QImage::Format Format)
+{
+    return Format == QImage::Format_RGB32 || Format == QImage::Format_ARGB32 ||
+           Format == QImage::Format_ARGB32_Premultiplied;
+}
+
+} // namespace
+
+bool CanResampleOnto(const QImage& Surface, const QImage& Picture, const QRect& Region, QSize Target)
+{
+    return Is32Bit(Surface.format()) && Picture.format() == QImage::Format_RGB32 &&
+           Picture.rect().contains(Region) && !Region.isEmpty() && !Target.isEmpty() &&
+           Region.width() >= Target.width() && Region.height() >= Target.height();
+}
+
+bool ResampleOnto(const QImage& Picture, const QRect& Region, const QRect& Destination, QImage& Surface)
+{
+    assert(CanResampleOnto(Surface, Picture, Region, Destination.size()));
+    const QRect onSurface = Destination & Surface.rect();
+    if (onSurface.isEmpty())
+        return true;
+    const Window part{onSurface.left() - Destination.left(), onSurface.right() + 1 - Destination.left(),
+                      onSurface.top() - Destination.top(), onSurface.bottom() + 1 - Destination.top()};
+    std::uint8_t* const pixels = Surface.bits();
+    const std::size_t stride = static_cast<std::size_t>(Surface.bytesPerLine());
+    const std::size_t left = 4 * static_cast<std::size_t>(onSurface.left());
+    return AverageDown<true>(Picture, Region, Destination.size(), part, [&](int Row) {
+        return pixels + static_cast<std::size_t>(Destination.top() + Row) * stride + left;
+    });
+}
+
+QImage Resampled(const QImage& Picture, const QRect& Region, QSize Target)
+{
+    // A view of the region's pixels: cutting it out copies nothing.
+    const QImage region = Region == Picture.rect()
+                              ? Picture
+                              : QImage(Picture.constScanLine(Region.top()) + 4 * std::size_t(Region.left()),
+                                       Region.width(), Region.height(), Picture.bytesPerLine(), Picture.format());
+    if (Region.size() == Target)
+        return region;
+    if (Region.width() < Target.width() || Region.height() < Target.height())
+        return region.scaled(Target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+
+    QImage result(Target, Picture.format());
+    if (result.isNull())
+        return {};
+    const Window whole{0, Target.width(), 0, Target.height()};
+    const auto rowOf = [&](int Row) { return result.scanLine(Row); };
+    const bool averaged = Picture.format() == QImage::Format_RGB32
+                              ? AverageDown<true>(Picture, Region, Target, whole, rowOf)
+                              : AverageDown<false>(Picture, Region, Target, whole, rowOf);
+    return averaged ? result : QImage();
+}

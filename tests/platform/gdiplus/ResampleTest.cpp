@@ -1,0 +1,257 @@
+// The area-averaging resampler against the plainest model of it: every written pixel is the
+// mean of the picture under it, each picture pixel weighted by the area it covers, computed in
+// doubles and rounded. Written straight onto a surface, only the destination's part on the
+// surface changes.
+
+#include "Resample.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Random pixels; opaque, or premultiplied with every colour within its alpha.
+QImage NoisePicture(int Width, int Height, QImage::Format Format, unsigned Seed)
+{
+    std::mt19937 random(Seed);
+    QImage picture(Width, Height, Format);
+    for (int y = 0; y < Height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < Width; ++x) {
+            const int alpha = Format == QImage::Format_RGB32 ? 255 : static_cast<int>(random() % 256);
+            const auto below = [&] { return static_cast<int>(random() % (alpha + 1)); };
+            row[x] = qRgba(below(), below(), below(), alpha);
+        }
+    }
+    return picture;
+}
+
+// How much of picture pixel Pixel lies under written pixel Written, in picture pixels, when
+// Source picture pixels shrink to Target.
+double Coverage(int Written, int Pixel, int Source, int Target)
+{
+    const double scale = static_cast<double>(Source) / Target;
+    const double begin = std::max(Written * scale, static_cast<double>(Pixel));
+    const double end = std::min((Written + 1) * scale, Pixel + 1.0);
+    return std::max(0.0, end - begin);
+}
+
+// The model: Region of Picture averaged down to Target, each channel rounded to the nearest.
+std::vector<std::array<int, 4>> ModelAverage(const QImage& Picture, const QRect& Region, QSize Target)
+{
+    std::vector<std::array<int, 4>> result;
+    const double area = static_cast<double>(Region.width()) / Target.width() * Region.height() / Target.height();
+    for (int y = 0; y < Target.height(); ++y)
+        for (int x = 0; x < Target.width(); ++x) {
+            double sums[4] = {0, 0, 0, 0};
+            // Only the picture pixels near the written one can lie under it.
+            const int top = y * Region.height() / Target.height();
+            const int bottom = std::min(Region.height(), (y + 1) * Region.height() / Target.height() + 1);
+            const int left = x * Region.width() / Target.width();
+            const int right = std::min(Region.width(), (x + 1) * Region.width() / Target.width() + 1);
+            for (int j = top; j < bottom; ++j) {
+                const double down = Coverage(y, j, Region.height(), Target.height());
+                for (int i = left; i < right; ++i) {
+                    const double weight = down * Coverage(x, i, Region.width(), Target.width());
+                    const QRgb pixel = Picture.pixel(Region.left() + i, Region.top() + j);
+                    sums[0] += weight * qBlue(pixel);
+                    sums[1] += weight * qGreen(pixel);
+                    sums[2] += weight * qRed(pixel);
+                    sums[3] += weight * qAlpha(pixel);
+                }
+            }
+            result.push_back({static_cast<int>(std::lround(sums[0] / area)), static_cast<int>(std::lround(sums[1] / area)),
+                              static_cast<int>(std::lround(sums[2] / area)), static_cast<int>(std::lround(sums[3] / area))});
+        }
+    return result;
+}
+
+struct Agreement
+{
+    int Largest = 0;
+    double Mean = 0;
+};
+
+// How far the pixels of Written at Offset, Target in size, stray from the model.
+Agreement Against(const std::vector<std::array<int, 4>>& Model, QSize Target, const QImage& Written, QPoint Offset,
+                  bool Opaque)
+{
+    Agreement agreement;
+    double sum = 0;
+    for (int y = 0; y < Target.height(); ++y)
+        for (int x = 0; x < Target.width(); ++x) {
+            const QRgb pixel = Written.pixel(Offset.x() + x, Offset.y() + y);
+            const std::array<int, 4>& expected = Model[static_cast<std::size_t>(y * Target.width() + x)];
+            const int got[4] = {qBlue(pixel), qGreen(pixel), qRed(pixel), qAlpha(pixel)};
+            for (int channel = 0; channel < 4; ++channel) {
+                const int difference = std::abs(got[channel] - (channel == 3 && Opaque ? 255 : expected[channel]));
+                agreement.Largest = std::max(agreement.Largest, difference);
+                sum += difference;
+            }
+        }
+    agreement.Mean = sum / (4.0 * Target.width() * Target.height());
+    return agreement;
+}
+
+struct ShrinkCase
+{
+    const char* name;
+    QSize picture;
+    QRect region;
+    QSize target;
+};
+
+// Ratios below two and up to four, as the scaled decodes leave them, a picture and its region
+// drawn at their own size, many rows or columns under one pixel, and a cut-out region.
+const ShrinkCase shrinkCases[] = {
+    {"sample into the panel", {600, 400}, {0, 0, 600, 400}, {320, 240}},
+    {"an eighth-size decode into the panel", {750, 500}, {0, 0, 750, 500}, {320, 240}},
+    {"own size", {64, 48}, {0, 0, 64, 48}, {64, 48}},
+    {"odd sizes", {37, 29}, {0, 0, 37, 29}, {11, 7}},
+    {"a thousand columns into one", {1000, 3}, {0, 0, 1000, 3}, {1, 1}},
+    {"a thousand rows into two", {3, 1000}, {0, 0, 3, 1000}, {2, 1}},
+    {"twelve rows a pixel", {40, 120}, {0, 0, 40, 120}, {13, 10}},
+    {"a cut-out region", {100, 80}, {13, 7, 61, 53}, {20, 15}},
+    {"a single pixel", {5, 5}, {2, 3, 1, 1}, {1, 1}},
+};
+
+class Shrinking : public testing::TestWithParam<ShrinkCase>
+{
+};
+
+} // namespace
+
+TEST_P(Shrinking, OntoTheSurfaceItIsTheModelsAverage)
+{
+    const ShrinkCase& c = GetParam();
+    const QImage picture = NoisePicture(c.picture.width(), c.picture.height(), QImage::Format_RGB32, 1);
+    const auto model = ModelAverage(picture, c.region, c.target);
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied}) {
+        QImage surface(c.target + QSize(6, 4), format);
+        surface.fill(Qt::white);
+        ASSERT_TRUE(CanResampleOnto(surface, picture, c.region, c.target));
+        ASSERT_TRUE(ResampleOnto(picture, c.region, QRect(QPoint(3, 2), c.target), surface));
+        const Agreement agreement = Against(model, c.target, surface, QPoint(3, 2), true);
+        EXPECT_LE(agreement.Largest, 1) << "surface format " << format;
+        EXPECT_LE(agreement.Mean, 0.1) << "surface format " << format;
+        // The frame around the destination stays white.
+        for (int y = 0; y < surface.height(); ++y)
+            for (int x = 0; x < surface.width(); ++x) {
+                if (!QRect(QPoint(3, 2), c.target).contains(x, y)) {
+                    ASSERT_EQ(surface.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+                }
+            }
+    }
+}
+
+TEST_P(Shrinking, OnItsOwnItIsTheModelsAverageAlsoForPremultipliedPictures)
+{
+    const ShrinkCase& c = GetParam();
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        const QImage picture = NoisePicture(c.picture.width(), c.picture.height(), format, 2);
+        const QImage result = Resampled(picture, c.region, c.target);
+        ASSERT_EQ(result.size(), c.target);
+        ASSERT_EQ(result.format(), format);
+        const bool opaque = format == QImage::Format_RGB32;
+        const Agreement agreement = Against(ModelAverage(picture, c.region, c.target), c.target, result, {}, opaque);
+        EXPECT_LE(agreement.Largest, 1) << "format " << format;
+        EXPECT_LE(agreement.Mean, 0.1) << "format " << format;
+        for (int y = 0; y < result.height(); ++y)
+            for (int x = 0; x < result.width(); ++x) {
+                const QRgb pixel = result.pixel(x, y);
+                ASSERT_LE(std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}), qAlpha(pixel))
+                    << "a colour beyond its alpha at " << x << "," << y;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resample, Shrinking, testing::ValuesIn(shrinkCases),
+                         [](const testing::TestParamInfo<ShrinkCase>& Case) {
+                             std::string name;
+                             for (const char* at = Case.param.name; *at; ++at)
+                                 name += std::isalnum(static_cast<unsigned char>(*at)) ? *at : '_';
+                             return name;
+                         });
+
+// A destination hanging off every edge of the surface writes exactly its part on the surface,
+// and that part is what the whole destination would show there.
+TEST(Resample, ADestinationPartlyOffTheSurfaceWritesOnlyItsVisiblePart)
+{
+    const QImage picture = NoisePicture(90, 70, QImage::Format_RGB32, 3);
+    const QSize target(40, 30);
+    const auto model = ModelAverage(picture, picture.rect(), target);
+    for (const QPoint corner : {QPoint(-7, -5), QPoint(10, 8), QPoint(-12, 9), QPoint(15, -20), QPoint(-45, 0),
+                                QPoint(0, 31)}) {
+        QImage surface(35, 30, QImage::Format_RGB32);
+        surface.fill(Qt::white);
+        const QRect destination(corner, target);
+        ASSERT_TRUE(ResampleOnto(picture, picture.rect(), destination, surface));
+        for (int y = 0; y < surface.height(); ++y)
+            for (int x = 0; x < surface.width(); ++x) {
+                const QRgb pixel = surface.pixel(x, y);
+                if (!destination.contains(x, y)) {
+                    ASSERT_EQ(pixel, qRgb(255, 255, 255)) << "at " << x << "," << y;
+                    continue;
+                }
+                const auto& expected =
+                    model[static_cast<std::size_t>((y - corner.y()) * target.width() + (x - corner.x()))];
+                ASSERT_LE(std::abs(qBlue(pixel) - expected[0]), 1) << "at " << x << "," << y;
+                ASSERT_LE(std::abs(qGreen(pixel) - expected[1]), 1) << "at " << x << "," << y;
+                ASSERT_LE(std::abs(qRed(pixel) - expected[2]), 1) << "at " << x << "," << y;
+                ASSERT_EQ(qAlpha(pixel), 255);
+            }
+    }
+}
+
+TEST(Resample, APlainColourStaysItself)
+{
+    for (const QRgb colour : {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(1, 128, 254), qRgb(77, 3, 200)}) {
+        QImage picture(1237, 611, QImage::Format_RGB32);
+        picture.fill(colour);
+        for (const QSize target : {QSize(320, 240), QSize(1, 1), QSize(613, 307), QSize(1237, 611)}) {
+            QImage surface(target, QImage::Format_RGB32);
+            surface.fill(Qt::black);
+            ASSERT_TRUE(ResampleOnto(picture, picture.rect(), surface.rect(), surface));
+            for (int y = 0; y < target.height(); ++y)
+                for (int x = 0; x < target.width(); ++x)
+                    ASSERT_EQ(surface.pixel(x, y), colour) << target.width() << "x" << target.height();
+        }
+    }
+}
+
+// Only opaque 32-bit pictures that shrink go straight onto 32-bit surfaces; the rest is drawn.
+TEST(Resample, OnlyOpaqueShrinkingPicturesGoStraightOntoThirtyTwoBitSurfaces)
+{
+    const QImage opaque(40, 30, QImage::Format_RGB32);
+    const QImage premultiplied(40, 30, QImage::Format_ARGB32_Premultiplied);
+    const QImage surface(20, 20, QImage::Format_RGB32);
+    const QImage bytes(20, 20, QImage::Format_BGR888);
+    EXPECT_TRUE(CanResampleOnto(surface, opaque, opaque.rect(), {20, 15}));
+    EXPECT_TRUE(CanResampleOnto(surface, opaque, opaque.rect(), {40, 30}));
+    EXPECT_FALSE(CanResampleOnto(surface, opaque, opaque.rect(), {41, 15})) << "enlarges across";
+    EXPECT_FALSE(CanResampleOnto(surface, opaque, opaque.rect(), {20, 31})) << "enlarges down";
+    EXPECT_FALSE(CanResampleOnto(surface, premultiplied, premultiplied.rect(), {20, 15})) << "transparent";
+    EXPECT_FALSE(CanResampleOnto(bytes, opaque, opaque.rect(), {20, 15})) << "24-bit surface";
+    EXPECT_FALSE(CanResampleOnto(surface, opaque, QRect(30, 0, 20, 30), {10, 10})) << "region off the picture";
+}
+
+// Enlarging is Qt's smooth scaling, and a region drawn at its own size is its own pixels.
+TEST(Resample, EnlargingIsQtsSmoothScaling)
+{
+    const QImage picture = NoisePicture(30, 20, QImage::Format_RGB32, 4);
+    const QRect region(5, 4, 20, 10);
+    const QImage expected = picture.copy(region).scaled(50, 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_EQ(Resampled(picture, region, {50, 8}), expected);
+    EXPECT_EQ(Resampled(picture, region, region.size()), picture.copy(region));
+}
