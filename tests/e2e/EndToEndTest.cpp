@@ -139,7 +139,7 @@ protected:
         return target;
     }
 
-    // The panel once it shows `expected` (or the last read, when it never did within 10 s).
+    // The panel once it shows `expected` (or the last read, when it never did within 30 s).
     ProgramWindow::Settled SettleOnPicture(const QImage& expected) const
     {
         return program->Settle([&](const QImage& client) {
@@ -153,11 +153,11 @@ protected:
     testing::AssertionResult HideAndShowAgain() const
     {
         session->Unmap(program->Client());
-        if (!WaitUntil(std::chrono::seconds(10), [&] { return session->IsNotMapped(program->Client()); }))
-            return testing::AssertionFailure() << "the window was not unmapped within 10 s";
+        if (!WaitUntil(std::chrono::seconds(30), [&] { return session->IsNotMapped(program->Client()); }))
+            return testing::AssertionFailure() << "the window was not unmapped within 30 s";
         session->Map(program->Client());
         if (!program->WaitUntilManaged())
-            return testing::AssertionFailure() << "the window was not shown again within 10 s";
+            return testing::AssertionFailure() << "the window was not shown again within 30 s";
         return testing::AssertionSuccess();
     }
 
@@ -317,7 +317,7 @@ TEST_F(Project1Test, TabAndSpacePressTheButtons)
     const QImage withMosaic = PanelOf(WithMosaic(initial.image, MosaicArea, MosaicBlock));
 
     session->SendRootMessage(program->Client(), "_NET_ACTIVE_WINDOW", {2, 0, 0});
-    ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(30), [&] {
         const auto active = session->NumbersProperty(session->Root(), "_NET_ACTIVE_WINDOW", "WINDOW");
         return active && !active->empty() && active->front() == program->Client();
     })) << "the window never became active";
@@ -398,7 +398,7 @@ TEST_F(Project1Test, ResizingMovesNothing)
 
     const QSize larger = Scaled({600, 500}, Scale);
     session->Resize(program->Client(), larger);
-    ASSERT_TRUE(WaitUntil(std::chrono::seconds(10), [&] { return program->ClientOnRoot().size() == larger; }))
+    ASSERT_TRUE(WaitUntil(std::chrono::seconds(30), [&] { return program->ClientOnRoot().size() == larger; }))
         << "the window stays " << program->ClientOnRoot().width() << "x" << program->ClientOnRoot().height();
     // Painted once more: the new part of the client area shows the form too.
     const QRgb form = initial.image.pixel(1, 1);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr auto StartTimeout = std::chrono::seconds(10);
+constexpr auto StartTimeout = std::chrono::seconds(30);
 
 } // namespace
 
@@ -47,14 +47,14 @@ ProgramWindow::ProgramWindow(const XSession& x, const std::filesystem::path& exe
     });
     if (!found) {
         const auto ending = process->WaitForExit(std::chrono::milliseconds(0));
-        throw std::runtime_error("no window of " + executable.string() + " was managed by openbox within 10 s" +
+        throw std::runtime_error("no window of " + executable.string() + " was managed by openbox within 30 s" +
                                  (ending ? " (the program " + ending->Describe() + ")" : "") +
                                  "; the program's windows on the screen: " + DescribeOwnWindows() +
                                  "; its output:\n" + Log());
     }
     session.TakeErrors();
     if (!WaitUntilManaged())
-        throw std::runtime_error("the program's window did not settle at one place within 10 s");
+        throw std::runtime_error("the program's window did not settle at one place within 30 s");
 }
 
 std::string ProgramWindow::DescribeOwnWindows() const

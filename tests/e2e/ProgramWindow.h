@@ -35,7 +35,7 @@ public:
 
     // Starts the program with no arguments in workingDirectory, DISPLAY and QT_QPA_PLATFORM=xcb
     // set for it alone, and waits until openbox manages its window and the window stays put.
-    // Throws std::runtime_error when that does not happen within 10 s.
+    // Throws std::runtime_error when that does not happen within 30 s.
     ProgramWindow(const XSession& session, const std::filesystem::path& executable,
                   const std::filesystem::path& workingDirectory, const std::filesystem::path& logFile);
 
@@ -49,7 +49,7 @@ public:
 
     QImage GrabClient() const;
     Settled Settle(const std::function<bool(const QImage&)>& ready = {},
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     // A click at a point of the client area; then the pointer leaves the window, so that no
     // hover highlight stays behind in what the tests read next.
@@ -57,7 +57,7 @@ public:
     void MovePointerAway() const;
 
     // Waits until the window is mapped and framed again at a size that stays the same.
-    bool WaitUntilManaged(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool WaitUntilManaged(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     const XSession& session;

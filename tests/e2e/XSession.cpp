@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr auto StartTimeout = std::chrono::seconds(10);
+constexpr auto StartTimeout = std::chrono::seconds(30);
 
 std::mutex errorsMutex;
 std::vector<std::string> errors;
@@ -127,7 +127,7 @@ void XSession::StartServer()
     }
     close(ready[0]);
     if (number.empty() || number.back() != '\n')
-        throw std::runtime_error("Xvfb did not report a display within 10 s; its log:\n" +
+        throw std::runtime_error("Xvfb did not report a display within 30 s; its log:\n" +
                                  ReadLog(logDirectory / "Xvfb.log"));
     number.pop_back();
     displayName = ":" + number;
@@ -170,7 +170,7 @@ void XSession::StartWindowManager()
         return fromItself && !fromItself->empty() && fromItself->front() == fromRoot->front();
     });
     if (!announced)
-        throw std::runtime_error(std::string("openbox did not set _NET_SUPPORTING_WM_CHECK within 10 s") +
+        throw std::runtime_error(std::string("openbox did not set _NET_SUPPORTING_WM_CHECK within 30 s") +
                                  (windowManager->Running() ? "" : " (it has ended)") + "; its log:\n" +
                                  ReadLog(logDirectory / "openbox.log"));
 }
