@@ -174,7 +174,6 @@ GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void
     // There are no hooks to hand out.
     if (output)
         return InvalidParameter;
-    SilenceImageReaders();
     const std::lock_guard lock(sessionsLock);
     sessions.push_back(nextToken);
     *token = nextToken++;

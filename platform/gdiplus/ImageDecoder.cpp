@@ -2,14 +2,12 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <QLoggingCategory>
 
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -97,9 +95,26 @@ GpStatus DecodeWithTurboJpeg(const EncodedImage& Image, const QRect& Source, QSi
     return Ok;
 }
 
+// Keeps what Qt's image readers (and libpng through them) say about a damaged file off standard
+// error while one of them runs: a file that does not decode is an ordinary outcome here, which
+// the caller learns from the status.
+class QuietReaders
+{
+public:
+    QuietReaders() : FPrevious(qInstallMessageHandler(Drop)) {}
+    ~QuietReaders() { qInstallMessageHandler(FPrevious); }
+    QuietReaders(const QuietReaders&) = delete;
+    QuietReaders& operator=(const QuietReaders&) = delete;
+
+private:
+    static void Drop(QtMsgType, const QMessageLogContext&, const QString&) {}
+    QtMessageHandler FPrevious;
+};
+
 GpStatus DecodeWithQt(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
                       DecodedImage& Decoded, QString& Explanation)
 {
+    const QuietReaders quiet;
     QBuffer buffer;
     buffer.setData(Image.Bytes); // shares the bytes, copies nothing
     buffer.open(QIODevice::ReadOnly);
@@ -129,23 +144,7 @@ GpStatus DecodeWithQt(const EncodedImage& Image, const QRect& Source, QSize Targ
     return Ok;
 }
 
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-
-void QuietImageReaders(QLoggingCategory* Category)
-{
-    if (previousFilter)
-        previousFilter(Category);
-    if (qstrncmp(Category->categoryName(), "qt.gui.imageio", 14) == 0)
-        Category->setEnabled(QtWarningMsg, false);
-}
-
 } // namespace
-
-void SilenceImageReaders()
-{
-    static std::once_flag installed;
-    std::call_once(installed, [] { previousFilter = QLoggingCategory::installFilter(QuietImageReaders); });
-}
 
 GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Explanation)
 {
@@ -169,6 +168,7 @@ GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Exp
         inspected.Use = cmyk ? EncodedImage::Decoder::QtReader : EncodedImage::Decoder::TurboJpeg;
         inspected.QtFormat = cmyk ? QByteArray("jpeg") : QByteArray();
     } else {
+        const QuietReaders quiet;
         QBuffer buffer;
         buffer.setData(Bytes);
         buffer.open(QIODevice::ReadOnly);

@@ -29,10 +29,6 @@ struct EncodedImage
     QByteArray QtFormat; // the Qt reader's name of the format, when Use is QtReader
 };
 
-// Keeps Qt's image readers from printing what they think of a damaged file: a file that does
-// not decode is an ordinary outcome here, which the caller sees in the status.
-void SilenceImageReaders();
-
 // Reads the header of the file in Bytes and fills Image. Fails with UnknownImageFormat for what
 // no decoder recognises and OutOfMemory for a picture too large to decode.
 GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Explanation);
