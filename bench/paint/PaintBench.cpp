@@ -60,9 +60,13 @@ constexpr int MosaicBlock = 10;
 enum class Which { Sample, Baseline, Progressive, Png };
 constexpr Which AllPictures[] = {Which::Sample, Which::Baseline, Which::Progressive, Which::Png};
 
-// Made on first use, so that listing the benchmarks costs nothing.
+// The large pictures are made on first use, so that listing the benchmarks, or running only the
+// sample's, costs nothing.
 const PaintPicture& Picture(Which Picture)
 {
+    static const PaintPicture sample{"sample_600x400_jpeg", SamplePicturePath(), true};
+    if (Picture == Which::Sample)
+        return sample;
     static QTemporaryDir folder;
     static const std::vector<PaintPicture> pictures = WritePaintPictures(folder.path().toStdString());
     if (pictures.empty()) {
