@@ -17,7 +17,7 @@ packages=(
   # fonts that cover the Japanese window title
   fonts-noto-cjk
   # benchmark peers
-  libopencv-dev libvips-dev feh
+  libopencv-dev libvips-dev feh time
   # desktop integration checks and packaging
   desktop-file-utils appstream dpkg-dev file
 )
