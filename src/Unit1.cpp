@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -42,25 +43,41 @@ private:
     std::uint64_t FMultiplier;
 };
 
-// The same for the blocks of at most 257 pixels that the unrolled path handles, in plain 64-bit
-// arithmetic and without a branch: with Multiplier = ceil(2^40 / Count) the product stays below
-// 2^56 and the quotient is exact while Sum * Count < 2^40.
-class SmallBlockDivider
-{
-public:
-    explicit SmallBlockDivider(std::uint64_t Count) : FMultiplier(((std::uint64_t{1} << 40) - 1) / Count + 1) {}
-
-    std::uint32_t operator()(std::uint64_t Sum) const { return static_cast<std::uint32_t>((Sum * FMultiplier) >> 40); }
-
-private:
-    std::uint64_t FMultiplier;
-};
-
 // The 32-bit pixel with these colour bytes and a zero fourth byte.
 std::uint32_t PackColour(std::uint32_t Red, std::uint32_t Green, std::uint32_t Blue)
 {
     return (Red << 16) | (Green << 8) | Blue;
 }
+
+// The means of the blocks of at most 257 pixels that the unrolled path handles, from a block's
+// blue, green and red sums packed as 16-bit lanes of one word, low lane first. A count that is a
+// power of two (at most 256) shifts every lane at once: what the next lane shifts in stays above
+// the low byte that is kept. Other counts multiply in plain 64-bit arithmetic: with
+// Multiplier = ceil(2^40 / Count) the quotient is exact while Sum * Count < 2^40.
+class SmallBlockDivider
+{
+public:
+    explicit SmallBlockDivider(std::uint64_t Count)
+        : FMultiplier(((std::uint64_t{1} << 40) - 1) / Count + 1),
+          FShift(std::has_single_bit(Count) ? std::countr_zero(Count) : -1)
+    {
+    }
+
+    std::uint32_t MeanPixel(std::uint64_t Lanes) const
+    {
+        if (FShift >= 0) {
+            const std::uint64_t means = (Lanes >> FShift) & 0x000000FF00FF00FFu;
+            return static_cast<std::uint32_t>((means & 0xFF) | ((means >> 8) & 0xFF00) | ((means >> 16) & 0xFF0000));
+        }
+        return PackColour(Divide((Lanes >> 32) & 0xFFFF), Divide((Lanes >> 16) & 0xFFFF), Divide(Lanes & 0xFFFF));
+    }
+
+private:
+    std::uint32_t Divide(std::uint64_t Sum) const { return static_cast<std::uint32_t>((Sum * FMultiplier) >> 40); }
+
+    std::uint64_t FMultiplier;
+    int FShift;
+};
 
 constexpr std::uint32_t FourthByte = 0xFF000000u;
 
@@ -105,8 +122,7 @@ void WholeBlockMeans(const std::uint16_t* Sums, int First, int Count, SmallBlock
             std::memcpy(&column, &Sums[4 * (c + k)], sizeof column);
             block += column;
         }
-        const std::uint32_t mean =
-            PackColour(Divide((block >> 32) & 0xFFFF), Divide((block >> 16) & 0xFFFF), Divide(block & 0xFFFF));
+        const std::uint32_t mean = Divide.MeanPixel(block);
         for (int k = 0; k < Side; ++k)
             Means[c + k] = mean;
     }
