@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -158,4 +159,17 @@ std::string ChildProcess::Ending::Describe() const
     if (exited)
         return "exited with status " + std::to_string(code);
     return "killed by signal " + std::to_string(code) + " (" + strsignal(code) + ")";
+}
+
+std::string ReadLog(const std::filesystem::path& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
 }

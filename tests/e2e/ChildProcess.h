@@ -53,3 +53,6 @@ private:
     pid_t pid = -1;
     std::optional<Ending> ending;
 };
+
+// The whole of a log file that a child process wrote; empty when there is none.
+std::string ReadLog(const std::filesystem::path& path);

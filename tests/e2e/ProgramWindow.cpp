@@ -75,15 +75,7 @@ std::string ProgramWindow::DescribeOwnWindows() const
 
 std::string ProgramWindow::Log() const
 {
-    std::string text;
-    if (FILE* file = std::fopen(logFile.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, got);
-        std::fclose(file);
-    }
-    return text;
+    return ReadLog(logFile);
 }
 
 bool ProgramWindow::WaitUntilManaged(std::chrono::milliseconds timeout)

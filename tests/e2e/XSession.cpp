@@ -37,19 +37,6 @@ int RecordError(Display* display, XErrorEvent* event)
     return 0;
 }
 
-std::string ReadLog(const std::filesystem::path& path)
-{
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, got);
-        std::fclose(file);
-    }
-    return text;
-}
-
 // The lowest set bit's position and the width of a channel mask of the visual.
 struct Channel
 {
