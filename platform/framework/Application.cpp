@@ -59,6 +59,17 @@ void HandleEventException(TObject* Sender)
         ShowCurrentException();
 }
 
+void DoEvent(const TNotifyEvent& Event, TObject* Sender)
+{
+    if (!Event)
+        return;
+    try {
+        Event(Sender);
+    } catch (...) {
+        HandleEventException(Sender);
+    }
+}
+
 std::string MissingDisplayReason(const char* Platform, const char* DisplayName, const char* WaylandDisplayName)
 {
     auto set = [](const char* Value) { return Value && *Value; };

@@ -71,6 +71,10 @@ extern TApplication* Application;
 // straight to ShowException when there is none.
 void HandleEventException(TObject* Sender);
 
+// Runs Event, when it is set, with Sender; what it throws goes to HandleEventException, since
+// nothing may leave a handler through Qt's event dispatch.
+void DoEvent(const TNotifyEvent& Event, TObject* Sender);
+
 // The run time of a program's main(): make it first, before anything else of the framework.
 //
 // It makes the QApplication without the real command line (the program reads no arguments, Qt's

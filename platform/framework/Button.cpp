@@ -32,12 +32,5 @@ void TButton::SetCaption(const std::string& Value)
 
 void TButton::Click()
 {
-    if (!FOnClick)
-        return;
-    // Nothing may leave a handler through Qt's event dispatch.
-    try {
-        FOnClick(this);
-    } catch (...) {
-        HandleEventException(this);
-    }
+    DoEvent(FOnClick, this);
 }

@@ -257,13 +257,7 @@ void TForm::Close()
 
 void TForm::DoCreate()
 {
-    if (!FOnCreate)
-        return;
-    try {
-        FOnCreate(this);
-    } catch (...) {
-        HandleEventException(this);
-    }
+    DoEvent(FOnCreate, this);
 }
 
 void TForm::Place()
