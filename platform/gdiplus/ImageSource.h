@@ -1,0 +1,46 @@
+#pragma once
+// The bytes of an image file, read on demand by the decoders: from the descriptor the file was
+// opened with at load, so that a paint decodes the file as it was then and a file's size costs
+// nothing beyond what is decoded; or from memory, for pictures made in code.
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+class ImageSource
+{
+public:
+    virtual ~ImageSource() = default;
+
+    // The number of bytes the file had when it was opened.
+    virtual std::int64_t Size() const = 0;
+
+    // Copies up to Count bytes from Offset into Buffer. Returns the number copied, 0 at or past the
+    // end, or -1 when the bytes cannot be read.
+    virtual std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const = 0;
+};
+
+// A file's bytes held in memory.
+class MemoryImageSource final : public ImageSource
+{
+public:
+    explicit MemoryImageSource(QByteArray Bytes) : FBytes(std::move(Bytes)) {}
+
+    std::int64_t Size() const override { return FBytes.size(); }
+
+    std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const override
+    {
+        if (Offset < 0 || Count < 0)
+            return -1;
+        if (Offset >= FBytes.size())
+            return 0;
+        const std::int64_t copied = std::min<std::int64_t>(Count, FBytes.size() - Offset);
+        std::memcpy(Buffer, FBytes.constData() + Offset, static_cast<std::size_t>(copied));
+        return copied;
+    }
+
+private:
+    QByteArray FBytes;
+};
