@@ -3,11 +3,11 @@
 // imaging calls must refuse what they cannot read without drawing anything, and nothing may be
 // left alive afterwards.
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 #include "MyPanelTestPeer.h"
 
-#include "Bitmap.h"
+#include "framework/Bitmap.h"
 
 #include <QtGlobal>
 

@@ -10,7 +10,7 @@
 #include "MosaicReference.h"
 #include "MyPanelTestPeer.h"
 
-#include "Bitmap.h"
+#include "framework/Bitmap.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // layout fuzz_mosaic reads.
 
 #include "ImageFixtures.h"
-#include "Rect.h"
+#include "windows/Rect.h"
 
 #include <QBuffer>
 #include <QByteArray>

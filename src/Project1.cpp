@@ -3,8 +3,8 @@
 // down once the loop has ended, before the main window and its panel are freed, which is sound
 // because the panel holds nothing of theirs between paints.
 
-#include "Application.h"
-#include "GdiPlus.h"
+#include "framework/Application.h"
+#include "gdiplus/GdiPlus.h"
 #include "Unit1.h"
 
 int main()

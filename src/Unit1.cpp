@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
-#include "GdiPlus.h"
-#include "Published.h"
+#include "gdiplus/GdiPlus.h"
+#include "framework/Published.h"
 
 #include <algorithm>
 #include <array>

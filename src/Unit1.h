@@ -1,12 +1,12 @@
 #pragma once
 // The main window and its picture panel.
 
-#include "Bitmap.h"
-#include "Button.h"
-#include "Form.h"
-#include "Panel.h"
-#include "Rect.h"
-#include "String.h"
+#include "framework/Bitmap.h"
+#include "framework/Button.h"
+#include "framework/Form.h"
+#include "framework/Panel.h"
+#include "framework/String.h"
+#include "windows/Rect.h"
 
 // The picture panel: shows an image file stretched over its client area and, while its mosaic
 // rectangle is not empty, that rectangle as a mosaic of square blocks. Nothing is kept between

@@ -27,13 +27,13 @@
 // libvips first: its GLib headers name members "signals", which Qt defines as a keyword.
 #include <vips/vips.h>
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
-#include "ImageDecoder.h"
-#include "ImageFile.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
+#include "gdiplus/ImageDecoder.h"
+#include "gdiplus/ImageFile.h"
 #include "MyPanelTestPeer.h"
 #include "PaintPictures.h"
-#include "Resample.h"
+#include "gdiplus/Resample.h"
 
 #include <QApplication>
 #include <QImageReader>

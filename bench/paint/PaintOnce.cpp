@@ -11,9 +11,9 @@
 // libvips first: its GLib headers name members "signals", which Qt defines as a keyword.
 #include <vips/vips.h>
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
-#include "ImageDecoder.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
+#include "gdiplus/ImageDecoder.h"
 #include "PaintPictures.h"
 #include "Unit1.h"
 

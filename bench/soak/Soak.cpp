@@ -8,8 +8,8 @@
 //
 //   Soak [PAINTS]      10 000 unless given
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
 #include "Unit1.h"
 

@@ -1,6 +1,6 @@
-#include "Application.h"
+#include "framework/Application.h"
 
-#include "Exception.h"
+#include "framework/Exception.h"
 
 #include <QApplication>
 

@@ -13,10 +13,10 @@
 //       return 0;
 //   }
 
-#include "Component.h"
-#include "Form.h"
-#include "FormReader.h"
-#include "Object.h"
+#include "framework/Component.h"
+#include "framework/Form.h"
+#include "framework/FormReader.h"
+#include "framework/Object.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Bitmap.h"
+#include "framework/Bitmap.h"
 
-#include "Exception.h"
+#include "framework/Exception.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 // An off-screen surface: a picture in memory with a canvas to draw on it and direct access to its
 // rows. It needs no display. A new or resized surface is white.
 
-#include "Canvas.h"
+#include "framework/Canvas.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
-#include "Button.h"
+#include "framework/Button.h"
 
-#include "Application.h"
-#include "Properties.h"
+#include "framework/Application.h"
+#include "framework/Properties.h"
 
 #include <QPushButton>
 

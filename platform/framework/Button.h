@@ -2,7 +2,7 @@
 // A push button: shows its caption in its font and runs OnClick when it is pressed, by the mouse,
 // or by Space while it has the keyboard focus. Tab reaches it (TabStop is on). 75 x 25 when new.
 
-#include "Control.h"
+#include "framework/Control.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "Canvas.h"
+#include "framework/Canvas.h"
 
-#include "Bitmap.h"
+#include "framework/Bitmap.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #pragma once
 // A canvas: the drawing surface of a bitmap or of a control, reached through its device context.
 
-#include "Color.h"
-#include "DeviceContext.h"
-#include "Rect.h"
+#include "framework/Color.h"
+#include "windows/DeviceContext.h"
+#include "windows/Rect.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
-#include "ClassRegistry.h"
+#include "framework/ClassRegistry.h"
 
-#include "Button.h"
-#include "Panel.h"
+#include "framework/Button.h"
+#include "framework/Panel.h"
 
 #include <map>
 

@@ -8,7 +8,7 @@
 // T must have a constructor taking the owner, and a static ClassProperties() (inherited from
 // its base class unless it adds properties of its own).
 
-#include "Component.h"
+#include "framework/Component.h"
 
 #include <functional>
 #include <string>

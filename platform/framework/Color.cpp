@@ -1,4 +1,4 @@
-#include "Color.h"
+#include "framework/Color.h"
 
 #include <QColor>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // A component: something with an owner. An owner frees every component it owns when it is freed
 // itself, last created first.
 
-#include "Object.h"
+#include "framework/Object.h"
 
 #include <string>
 #include <vector>

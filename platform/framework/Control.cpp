@@ -1,6 +1,6 @@
-#include "Control.h"
+#include "framework/Control.h"
 
-#include "Properties.h"
+#include "framework/Properties.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 // Every control stands on a Qt widget. Positions and sizes are in logical pixels, relative to the
 // parent's client area.
 
-#include "Color.h"
-#include "Component.h"
-#include "Font.h"
-#include "Rect.h"
+#include "framework/Color.h"
+#include "framework/Component.h"
+#include "framework/Font.h"
+#include "windows/Rect.h"
 
 #include <QPointer>
 #include <QWidget>

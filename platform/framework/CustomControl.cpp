@@ -1,6 +1,6 @@
-#include "CustomControl.h"
+#include "framework/CustomControl.h"
 
-#include "Application.h"
+#include "framework/Application.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -2,8 +2,8 @@
 // A control that paints itself: whenever its window needs painting, Paint runs with Canvas
 // drawing on the window.
 
-#include "Canvas.h"
-#include "Control.h"
+#include "framework/Canvas.h"
+#include "framework/Control.h"
 
 class TCustomControl : public TWinControl
 {

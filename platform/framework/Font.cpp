@@ -1,4 +1,4 @@
-#include "Font.h"
+#include "framework/Font.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -2,9 +2,9 @@
 // A font: its face name, height, character set, colour and styles. A control draws its text in
 // its font; a control whose ParentFont is on takes its parent's font, now and after every change.
 
-#include "Color.h"
-#include "Object.h"
-#include "Set.h"
+#include "framework/Color.h"
+#include "framework/Object.h"
+#include "framework/Set.h"
 
 #include <cstdint>
 #include <string>

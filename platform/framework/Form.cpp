@@ -1,9 +1,9 @@
-#include "Form.h"
+#include "framework/Form.h"
 
-#include "Application.h"
-#include "Placement.h"
-#include "Properties.h"
-#include "Published.h"
+#include "framework/Application.h"
+#include "framework/Placement.h"
+#include "framework/Properties.h"
+#include "framework/Published.h"
 
 #include <QCloseEvent>
 #include <QPalette>

@@ -10,8 +10,8 @@
 // exposes the window (it was hidden, minimised, covered), the form and every control on it paint
 // anew.
 
-#include "Control.h"
-#include "Set.h"
+#include "framework/Control.h"
+#include "framework/Set.h"
 
 #include <QMargins>
 #include <QSize>

@@ -1,4 +1,4 @@
-#include "FormDescription.h"
+#include "framework/FormDescription.h"
 
 #include <limits>
 #include <optional>

@@ -16,7 +16,7 @@
 // identifiers (True, poMainFormCenter, clBtnFace, an event handler's name) and sets of
 // identifiers in brackets. Property names may be dotted paths. Quoted text is UTF-8.
 
-#include "Exception.h"
+#include "framework/Exception.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
-#include "FormReader.h"
+#include "framework/FormReader.h"
 
-#include "ClassRegistry.h"
-#include "Form.h"
-#include "FormDescription.h"
-#include "Properties.h"
-#include "Published.h"
+#include "framework/ClassRegistry.h"
+#include "framework/Form.h"
+#include "framework/FormDescription.h"
+#include "framework/Properties.h"
+#include "framework/Published.h"
 
 #include <QFile>
 using namespace std::string_literals;

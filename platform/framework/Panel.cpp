@@ -1,4 +1,4 @@
-#include "Panel.h"
+#include "framework/Panel.h"
 
 #include <QPainter>
 

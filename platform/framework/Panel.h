@@ -2,7 +2,7 @@
 // A panel: a plain rectangle in its colour, with a thin raised frame drawn inside its edge. Its
 // client area is the whole panel.
 
-#include "CustomControl.h"
+#include "framework/CustomControl.h"
 
 class TCustomPanel : public TCustomControl
 {

@@ -1,4 +1,4 @@
-#include "Properties.h"
+#include "framework/Properties.h"
 
 #include <limits>
 using namespace std::string_literals;

@@ -12,13 +12,13 @@
 //
 // A setter is a member function or any callable taking the object and the converted value.
 
-#include "Color.h"
-#include "Component.h"
-#include "Exception.h"
-#include "Font.h"
-#include "FormDescription.h"
-#include "Object.h"
-#include "Set.h"
+#include "framework/Color.h"
+#include "framework/Component.h"
+#include "framework/Exception.h"
+#include "framework/Font.h"
+#include "framework/FormDescription.h"
+#include "framework/Object.h"
+#include "framework/Set.h"
 
 #include <functional>
 #include <initializer_list>

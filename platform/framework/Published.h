@@ -17,8 +17,8 @@
 // The class name is the one the description's root object names; the description itself is the
 // resource of that name in capitals (see FormReader.h).
 
-#include "Form.h"
-#include "Object.h"
+#include "framework/Form.h"
+#include "framework/Object.h"
 
 #include <functional>
 #include <map>

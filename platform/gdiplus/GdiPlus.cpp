@@ -1,9 +1,9 @@
-#include "GdiPlus.h"
+#include "gdiplus/GdiPlus.h"
 
-#include "GdiPlusDiagnostics.h"
-#include "ImageDecoder.h"
-#include "ImageFile.h"
-#include "Resample.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
+#include "gdiplus/ImageDecoder.h"
+#include "gdiplus/ImageFile.h"
+#include "gdiplus/Resample.h"
 
 #include <QImage>
 #include <QPainter>

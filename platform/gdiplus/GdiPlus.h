@@ -3,7 +3,7 @@
 // device context. Flat calls that report failure through a status code and never throw; the
 // objects they hand out are opaque and owned by the caller until disposed or deleted.
 
-#include "DeviceContext.h"
+#include "windows/DeviceContext.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "ImageDecoder.h"
+#include "gdiplus/ImageDecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -4,7 +4,7 @@
 // 1/2, 1/4 or 1/8 of the size straight into 32-bit pixels; PNG, BMP, GIF, ICO, TIFF and WebP
 // through Qt's readers. Other formats are refused.
 
-#include "GdiPlus.h"
+#include "gdiplus/GdiPlus.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "ImageFile.h"
+#include "gdiplus/ImageFile.h"
 
 #include <QFile>
 

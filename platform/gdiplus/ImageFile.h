@@ -2,7 +2,7 @@
 // Reading an image file whole into memory, so that the picture is the file as it was at the load
 // and no later change on disk reaches it.
 
-#include "GdiPlus.h"
+#include "gdiplus/GdiPlus.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Resample.h"
+#include "gdiplus/Resample.h"
 
 #include <algorithm>
 #include <cassert>

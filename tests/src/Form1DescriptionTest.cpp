@@ -1,10 +1,10 @@
 // The description of Form1 as the program holds it (":/forms/TFORM1", linked in with Unit1),
 // read into a form that publishes what TForm1 publishes.
 
-#include "Button.h"
-#include "Form.h"
-#include "FormReader.h"
-#include "Published.h"
+#include "framework/Button.h"
+#include "framework/Form.h"
+#include "framework/FormReader.h"
+#include "framework/Published.h"
 
 #include <QPushButton>
 

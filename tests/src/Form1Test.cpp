@@ -1,7 +1,7 @@
 // The main window as the program makes it: what FormCreate sets up, and what the two buttons do
 // to the picture panel.
 
-#include "Application.h"
+#include "framework/Application.h"
 #include "MyPanelTestPeer.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 // pixels) has detail down to one of them and mosaic blocks whose sides and edges are the logical
 // ones times the ratio, rounded.
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 #include "MosaicReference.h"
 #include "MyPanelTestPeer.h"
 #include "WidgetDriver.h"

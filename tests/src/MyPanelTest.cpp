@@ -1,11 +1,11 @@
 // The picture panel in a real (offscreen) window: when it paints, and what its pixels are.
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
 #include "MyPanelTestPeer.h"
 
-#include "Exception.h"
+#include "framework/Exception.h"
 
 #include <QCoreApplication>
 #include <QDir>

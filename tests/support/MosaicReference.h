@@ -3,7 +3,7 @@
 // every pixel of the area that lies on the surface belongs to the block (x - Left) / BlockSize,
 // (y - Top) / BlockSize; each block's blue, green and red bytes become their truncated means.
 
-#include "Rect.h"
+#include "windows/Rect.h"
 
 #include <algorithm>
 #include <cstdint>

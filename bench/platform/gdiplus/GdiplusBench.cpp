@@ -4,8 +4,8 @@
 // coefficient whatever the scale, so it shows what the scaled decode cannot save.
 
 #include "BenchPictures.h"
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 
 #include <QTemporaryDir>
 

@@ -5,8 +5,8 @@
 //                                             progressive.jpg there
 
 #include "BenchPictures.h"
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 
 #include <QString>
 

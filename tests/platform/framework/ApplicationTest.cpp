@@ -2,9 +2,9 @@
 // event loop and its end, exceptions, and starting without a display. Each test has a session
 // of its own, as a program's main() has.
 
-#include "Application.h"
-#include "Button.h"
-#include "Published.h"
+#include "framework/Application.h"
+#include "framework/Button.h"
+#include "framework/Published.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,5 +1,5 @@
-#include "Bitmap.h"
-#include "Exception.h"
+#include "framework/Bitmap.h"
+#include "framework/Exception.h"
 
 #include <gtest/gtest.h>
 

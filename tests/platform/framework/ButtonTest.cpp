@@ -3,9 +3,9 @@
 
 #include "WidgetDriver.h"
 
-#include "Button.h"
-#include "Form.h"
-#include "Panel.h"
+#include "framework/Button.h"
+#include "framework/Form.h"
+#include "framework/Panel.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // Ownership and parenthood: who frees whom, and in which order.
 
-#include "Button.h"
-#include "Component.h"
-#include "Panel.h"
+#include "framework/Button.h"
+#include "framework/Component.h"
+#include "framework/Panel.h"
 
 #include <QPointer>
 #include <QWidget>

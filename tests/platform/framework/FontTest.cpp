@@ -1,9 +1,9 @@
 // Fonts: heights and sizes, what Qt is given, and how controls take their parent's font.
 
-#include "Button.h"
-#include "Font.h"
-#include "Form.h"
-#include "Panel.h"
+#include "framework/Button.h"
+#include "framework/Font.h"
+#include "framework/Form.h"
+#include "framework/Panel.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 // Reading the text of form descriptions: values, structure, lines, and what a mistake says.
 
-#include "FormDescription.h"
+#include "framework/FormDescription.h"
 
 #include <gtest/gtest.h>
 

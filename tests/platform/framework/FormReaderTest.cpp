@@ -1,13 +1,13 @@
 // Building forms from descriptions: components by class, properties by name, fields and handlers
 // by what the form publishes, and what a mistake in any of them says.
 
-#include "Button.h"
-#include "ClassRegistry.h"
-#include "Form.h"
-#include "FormReader.h"
-#include "Panel.h"
-#include "Properties.h"
-#include "Published.h"
+#include "framework/Button.h"
+#include "framework/ClassRegistry.h"
+#include "framework/Form.h"
+#include "framework/FormReader.h"
+#include "framework/Panel.h"
+#include "framework/Properties.h"
+#include "framework/Published.h"
 
 #include <QPushButton>
 

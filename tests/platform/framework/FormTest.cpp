@@ -3,10 +3,10 @@
 
 #include "WidgetDriver.h"
 
-#include "Button.h"
-#include "CustomControl.h"
-#include "Form.h"
-#include "Placement.h"
+#include "framework/Button.h"
+#include "framework/CustomControl.h"
+#include "framework/Form.h"
+#include "framework/Placement.h"
 
 #include <QExposeEvent>
 #include <QGuiApplication>

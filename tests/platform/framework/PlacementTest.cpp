@@ -1,6 +1,6 @@
 // Centring a window frame, as plain arithmetic.
 
-#include "Placement.h"
+#include "framework/Placement.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // bounded amount of memory to spare. Whatever the file, the calls finish, the draw shows its
 // picture or nothing, and nothing stays alive.
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,8 +2,8 @@
 // What the tests of the imaging calls share: a fixture with a session and a folder of its own,
 // loading and drawing in one step, and ways to compare surfaces.
 
-#include "GdiPlus.h"
-#include "GdiPlusDiagnostics.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
 
 #include <QImageReader>

@@ -3,7 +3,7 @@
 // must look like a full decode scaled down.
 
 #include "GdiplusTesting.h"
-#include "ImageDecoder.h"
+#include "gdiplus/ImageDecoder.h"
 
 #include <QColorSpace>
 #include <QDir>

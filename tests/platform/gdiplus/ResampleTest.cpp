@@ -3,7 +3,7 @@
 // doubles and rounded. Written straight onto a surface, only the destination's part on the
 // surface changes.
 
-#include "Resample.h"
+#include "gdiplus/Resample.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "Rect.h"
+#include "windows/Rect.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# tools/check-includes.sh passes this tree as it is, and fails a copy of it with one include
+# against the arrows, for each way an arrow can point wrong.
+#   CheckIncludesTest.sh SOURCE_DIR
+set -euo pipefail
+source_dir="$(cd "$1" && pwd)"
+check="$source_dir/tools/check-includes.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+bash "$check" "$source_dir" || { echo "FAIL: the tree itself does not pass" >&2; exit 1; }
+
+failed=0
+# file to add the include to | the include
+cases=(
+  'platform/framework/Bitmap.cpp|#include "Unit1.h"'
+  'platform/framework/Bitmap.cpp|#include "../../src/Unit1.h"'
+  'platform/gdiplus/Resample.cpp|#include <Unit1.h>'
+  'platform/framework/Bitmap.cpp|#include "gdiplus/GdiPlus.h"'
+  'platform/gdiplus/Resample.cpp|#include "framework/Bitmap.h"'
+  'platform/windows/Rect.h|#include "framework/Color.h"'
+  'platform/gdiplus/Resample.cpp|#include "Resample.h"'
+  'platform/framework/Bitmap.cpp|#include "../gdiplus/GdiPlus.h"'
+  'src/Unit1.cpp|#include "gdiplus/GdiPlusDiagnostics.h"'
+  'src/Unit1.cpp|#include "../platform/framework/Form.h"'
+)
+for case in "${cases[@]}"; do
+  file="${case%%|*}"
+  include="${case#*|}"
+  rm -rf "$work/tree" && mkdir "$work/tree"
+  cp -r "$source_dir/src" "$source_dir/platform" "$work/tree/"
+  echo "$include" >>"$work/tree/$file"
+  if bash "$check" "$work/tree" 2>"$work/out"; then
+    echo "FAIL: $include in $file passed" >&2
+    failed=1
+  elif ! grep -q "^$file:" "$work/out"; then
+    echo "FAIL: $include in $file failed without naming $file:" >&2
+    cat "$work/out" >&2
+    failed=1
+  fi
+done
+exit "$failed"
