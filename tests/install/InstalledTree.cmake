@@ -1,8 +1,10 @@
 # Checks of an installed tree, for the test of `cmake --install` and for the test of the Debian
-# package. project1_check_installed_tree(ROOT PREFIX APP_ID SOURCE_DIR): ROOT is where the
-# installed files lie now, PREFIX the prefix they were installed for (what the desktop entry
-# must name), SOURCE_DIR the source tree the sample picture comes from. Every fault found is
-# reported; the script fails at the end if there was any.
+# package. project1_check_installed_tree(ROOT PREFIX APP_ID SOURCE_DIR [FILE...]): ROOT is where
+# the installed files lie now, PREFIX the prefix they were installed for (what the desktop entry
+# must name), SOURCE_DIR the source tree the sample picture and the manual page come from, and
+# the FILEs, relative to the prefix, those that this kind of install lays out beside the common
+# ones. Compressed files are unpacked for comparison into SCRATCH, which the calling script
+# sets. Every fault found is reported; the script fails at the end if there was any.
 
 function(project1_fault)
   string(JOIN "" text ${ARGN})
@@ -14,6 +16,7 @@ function(project1_expected_files app_id out)
   set(files
       bin/Project1
       share/applications/${app_id}.desktop
+      share/man/man1/Project1.1.gz
       share/metainfo/${app_id}.metainfo.xml
       share/project1/dogs018.jpg
       share/project1/dogs018.jpg.license
@@ -38,6 +41,14 @@ function(project1_desktop_value file key out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# Decompresses a gzip file into OUT, a file of its own; a fault when gzip cannot.
+function(project1_gunzip file out)
+  execute_process(COMMAND gzip -dc "${file}" OUTPUT_FILE "${out}" RESULT_VARIABLE failed ERROR_VARIABLE said)
+  if(failed)
+    project1_fault("gzip -dc ${file}: ${said}")
+  endif()
+endfunction()
+
 # Width and height from a PNG's header.
 function(project1_png_size file out)
   file(READ "${file}" header OFFSET 16 LIMIT 8 HEX)
@@ -50,6 +61,8 @@ endfunction()
 
 function(project1_check_installed_tree root prefix app_id source_dir)
   project1_expected_files(${app_id} expected)
+  list(APPEND expected ${ARGN})
+  list(SORT expected)
   file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
   list(SORT found)
   if(NOT found STREQUAL expected)
@@ -73,6 +86,16 @@ function(project1_check_installed_tree root prefix app_id source_dir)
       project1_fault("share/project1/${name} is not the sample from res/")
     endif()
   endforeach()
+
+  set(page "${root}/share/man/man1/Project1.1.gz")
+  if(EXISTS "${page}")
+    project1_gunzip("${page}" "${SCRATCH}/Project1.1")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${source_dir}/docs/Project1.1" "${SCRATCH}/Project1.1"
+                    RESULT_VARIABLE differs)
+    if(differs)
+      project1_fault("share/man/man1/Project1.1.gz is not the manual page docs/Project1.1")
+    endif()
+  endif()
 
   foreach(size 16 24 32 48 64 128 256)
     set(icon "${root}/share/icons/hicolor/${size}x${size}/apps/${app_id}.png")
