@@ -18,8 +18,8 @@ packages=(
   fonts-noto-cjk
   # benchmark peers
   libopencv-dev libvips-dev feh time
-  # desktop integration checks and packaging
-  desktop-file-utils appstream dpkg-dev file
+  # desktop integration checks, packaging and the checks of the package
+  desktop-file-utils appstream dpkg-dev file lintian
 )
 
 run() {

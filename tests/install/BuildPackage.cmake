@@ -1,7 +1,8 @@
 # Builds the Debian package of the build with CPack into a scratch folder, unpacks it with
 # dpkg-deb, and checks what it holds: the files of an install under /usr (InstalledTree.cmake)
-# and its control fields. Leaves the unpacked tree in SCRATCH/root for the test that starts the
-# packaged program. Run with -DBUILD_DIR= -DSCRATCH= -DAPP_ID= -DSOURCE_DIR=.
+# with the package's own copyright and changelog, its control fields, and what lintian says of
+# it. Leaves the unpacked tree in SCRATCH/root for the test that starts the packaged program.
+# Run with -DBUILD_DIR= -DSCRATCH= -DAPP_ID= -DSOURCE_DIR=.
 
 include("${CMAKE_CURRENT_LIST_DIR}/InstalledTree.cmake")
 
@@ -25,11 +26,12 @@ file(GLOB top RELATIVE "${SCRATCH}/root" "${SCRATCH}/root/*")
 if(NOT top STREQUAL "usr")
   project1_fault("the package puts files outside /usr: ${top}")
 endif()
-project1_check_installed_tree("${SCRATCH}/root/usr" /usr "${APP_ID}" "${SOURCE_DIR}")
+project1_check_installed_tree("${SCRATCH}/root/usr" /usr "${APP_ID}" "${SOURCE_DIR}"
+                              share/doc/project1/copyright share/doc/project1/changelog.gz)
 
 # The control fields: run-time dependencies computed from the program, among them Qt's widgets
 # and libjpeg-turbo, which it links, and the image format plugins recommended.
-foreach(field Package Depends Recommends Section)
+foreach(field Package Version Depends Recommends Section)
   execute_process(COMMAND dpkg-deb -f "${packages}" ${field} OUTPUT_VARIABLE ${field}
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endforeach()
@@ -47,4 +49,36 @@ if(NOT Recommends MATCHES "(^|, )qt6-image-formats-plugins($|,| )")
 endif()
 if(NOT Section STREQUAL "graphics")
   project1_fault("the section is \"${Section}\"")
+endif()
+
+# The documents of the package are those of cmake/debian/, and the changelog's latest entry is
+# the version packaged: lintian reads the changelog's format but not which version it names.
+set(doc "${SCRATCH}/root/usr/share/doc/project1")
+if(EXISTS "${doc}/copyright")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SOURCE_DIR}/cmake/debian/copyright" "${doc}/copyright"
+                  RESULT_VARIABLE differs)
+  if(differs)
+    project1_fault("usr/share/doc/project1/copyright is not cmake/debian/copyright")
+  endif()
+endif()
+if(EXISTS "${doc}/changelog.gz")
+  project1_gunzip("${doc}/changelog.gz" "${SCRATCH}/changelog")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SOURCE_DIR}/cmake/debian/changelog" "${SCRATCH}/changelog"
+                  RESULT_VARIABLE differs)
+  if(differs)
+    project1_fault("usr/share/doc/project1/changelog.gz is not cmake/debian/changelog")
+  endif()
+  execute_process(COMMAND dpkg-parsechangelog -l "${SCRATCH}/changelog" -S Version
+                  OUTPUT_VARIABLE latest ERROR_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT latest STREQUAL Version)
+    project1_fault("the changelog's latest entry is version \"${latest}\" ${said}, the package's \"${Version}\"")
+  endif()
+endif()
+
+# Lintian, Debian's own checks of a package: neither an error nor a warning.
+execute_process(COMMAND lintian --no-cfg --fail-on error,warning "${packages}"
+                RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE complained)
+message(STATUS "lintian:\n${said}")
+if(failed)
+  project1_fault("lintian finds fault with the package (status ${failed}):\n${said}${complained}")
 endif()
