@@ -53,26 +53,12 @@ endif()
 
 # The documents of the package are those of cmake/debian/, and the changelog's latest entry is
 # the version packaged: lintian reads the changelog's format but not which version it names.
-set(doc "${SCRATCH}/root/usr/share/doc/project1")
-if(EXISTS "${doc}/copyright")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SOURCE_DIR}/cmake/debian/copyright" "${doc}/copyright"
-                  RESULT_VARIABLE differs)
-  if(differs)
-    project1_fault("usr/share/doc/project1/copyright is not cmake/debian/copyright")
-  endif()
-endif()
-if(EXISTS "${doc}/changelog.gz")
-  project1_gunzip("${doc}/changelog.gz" "${SCRATCH}/changelog")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SOURCE_DIR}/cmake/debian/changelog" "${SCRATCH}/changelog"
-                  RESULT_VARIABLE differs)
-  if(differs)
-    project1_fault("usr/share/doc/project1/changelog.gz is not cmake/debian/changelog")
-  endif()
-  execute_process(COMMAND dpkg-parsechangelog -l "${SCRATCH}/changelog" -S Version
-                  OUTPUT_VARIABLE latest ERROR_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT latest STREQUAL Version)
-    project1_fault("the changelog's latest entry is version \"${latest}\" ${said}, the package's \"${Version}\"")
-  endif()
+project1_check_copy("${SCRATCH}/root/usr" share/doc/project1/copyright "${SOURCE_DIR}" cmake/debian/copyright)
+project1_check_copy("${SCRATCH}/root/usr" share/doc/project1/changelog.gz "${SOURCE_DIR}" cmake/debian/changelog)
+execute_process(COMMAND dpkg-parsechangelog -l "${SOURCE_DIR}/cmake/debian/changelog" -S Version
+                OUTPUT_VARIABLE latest ERROR_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT latest STREQUAL Version)
+  project1_fault("the changelog's latest entry is version \"${latest}\" ${said}, the package's \"${Version}\"")
 endif()
 
 # Lintian, Debian's own checks of a package: neither an error nor a warning.

@@ -41,11 +41,26 @@ function(project1_desktop_value file key out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
-# Decompresses a gzip file into OUT, a file of its own; a fault when gzip cannot.
-function(project1_gunzip file out)
-  execute_process(COMMAND gzip -dc "${file}" OUTPUT_FILE "${out}" RESULT_VARIABLE failed ERROR_VARIABLE said)
-  if(failed)
-    project1_fault("gzip -dc ${file}: ${said}")
+# A fault unless ROOT/INSTALLED holds what SOURCE_DIR/SOURCE does, once unpacked into SCRATCH when
+# its name ends in .gz. A file that is not there at all is left to the check of the file list.
+function(project1_check_copy root installed source_dir source)
+  set(file "${root}/${installed}")
+  if(NOT EXISTS "${file}")
+    return()
+  endif()
+  if(installed MATCHES "\\.gz$")
+    cmake_path(GET installed STEM LAST_ONLY name)
+    execute_process(COMMAND gzip -dc "${file}" OUTPUT_FILE "${SCRATCH}/${name}" RESULT_VARIABLE failed
+                    ERROR_VARIABLE said)
+    if(failed)
+      project1_fault("gzip -dc ${installed}: ${said}")
+      return()
+    endif()
+    set(file "${SCRATCH}/${name}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${source_dir}/${source}" "${file}" RESULT_VARIABLE differs)
+  if(differs)
+    project1_fault("${installed} is not ${source}")
   endif()
 endfunction()
 
@@ -80,22 +95,9 @@ function(project1_check_installed_tree root prefix app_id source_dir)
   endif()
 
   foreach(name dogs018.jpg dogs018.jpg.license)
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${source_dir}/res/${name}"
-                            "${root}/share/project1/${name}" RESULT_VARIABLE differs)
-    if(differs)
-      project1_fault("share/project1/${name} is not the sample from res/")
-    endif()
+    project1_check_copy("${root}" share/project1/${name} "${source_dir}" res/${name})
   endforeach()
-
-  set(page "${root}/share/man/man1/Project1.1.gz")
-  if(EXISTS "${page}")
-    project1_gunzip("${page}" "${SCRATCH}/Project1.1")
-    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${source_dir}/docs/Project1.1" "${SCRATCH}/Project1.1"
-                    RESULT_VARIABLE differs)
-    if(differs)
-      project1_fault("share/man/man1/Project1.1.gz is not the manual page docs/Project1.1")
-    endif()
-  endif()
+  project1_check_copy("${root}" share/man/man1/Project1.1.gz "${source_dir}" docs/Project1.1)
 
   foreach(size 16 24 32 48 64 128 256)
     set(icon "${root}/share/icons/hicolor/${size}x${size}/apps/${app_id}.png")
