@@ -38,7 +38,7 @@ private:
 
     // Fills every Block x Block square of Area, anchored at Area's top-left corner and cut by its
     // right and bottom edges, with the mean colour of the square's own pixels. Returns false, and
-    // leaves the surface alone, when BlockSize is below 2.
+    // leaves the surface alone, when BlockSize is below 2. Defined in MosaicFilter.cpp.
     static bool ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize);
 
     String FImageFilePath;

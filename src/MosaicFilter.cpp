@@ -1,0 +1,284 @@
+// The picture panel's mosaic filter: every block of the area gets the mean colour of its own
+// pixels. Unit1.cpp holds the panel itself.
+
+#include "Unit1.h"
+
+#include "framework/Bitmap.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+__extension__ using UInt128 = unsigned __int128; // the high half of a 64 x 64-bit product
+
+// How many channel bytes one 16-bit sum holds: 257 * 255 = 65535. It bounds two things: the
+// pixels of a block that the unrolled path sums in 16-bit lanes, and the rows of a strip whose
+// column sums are 16 bits wide.
+constexpr std::uint64_t BytesPer16BitSum = UINT16_MAX / 255;
+
+// Blocks of at most this many pixels, and no wider than LargestUnrolledSide, take the unrolled
+// path.
+constexpr std::uint64_t LargestUnrolledBlock = BytesPer16BitSum;
+constexpr int LargestUnrolledSide = 16;
+
+// Strips of at most this many rows sum their columns in 16 bits; taller ones in 32.
+constexpr std::uint64_t TallestShortStrip = BytesPer16BitSum;
+
+// Exact floor(Sum / Count) for a channel sum (Sum <= 255 * Count) with one multiplication:
+// with Multiplier = ceil(2^64 / Count), floor(Sum * Multiplier / 2^64) is exact while
+// Sum * Count < 2^64, which holds for every Count below 2^28. Larger counts divide plainly.
+class ExactDivider
+{
+public:
+    explicit ExactDivider(std::uint64_t Count)
+        : FCount(Count), FMultiplier(Count > 1 && Count < (std::uint64_t{1} << 28) ? UINT64_MAX / Count + 1 : 0)
+    {
+    }
+
+    std::uint32_t operator()(std::uint64_t Sum) const
+    {
+        if (FMultiplier != 0)
+            return static_cast<std::uint32_t>((static_cast<UInt128>(Sum) * FMultiplier) >> 64);
+        return static_cast<std::uint32_t>(Sum / FCount);
+    }
+
+private:
+    std::uint64_t FCount;
+    std::uint64_t FMultiplier;
+};
+
+// The 32-bit pixel with these colour bytes and a zero fourth byte.
+std::uint32_t PackColour(std::uint32_t Red, std::uint32_t Green, std::uint32_t Blue)
+{
+    return (Red << 16) | (Green << 8) | Blue;
+}
+
+// The means of the blocks of at most LargestUnrolledBlock pixels that the unrolled path handles,
+// from a block's blue, green and red sums packed as 16-bit lanes of one word, low lane first. A
+// count that is a power of two (at most 256) shifts every lane at once: what the next lane
+// shifts in stays above the low byte that is kept. Other counts multiply in plain 64-bit
+// arithmetic: with Multiplier = ceil(2^40 / Count) the quotient is exact while Sum * Count < 2^40.
+class SmallBlockDivider
+{
+public:
+    explicit SmallBlockDivider(std::uint64_t Count)
+        : FMultiplier(((std::uint64_t{1} << 40) - 1) / Count + 1),
+          FShift(std::has_single_bit(Count) ? std::countr_zero(Count) : -1)
+    {
+    }
+
+    std::uint32_t MeanPixel(std::uint64_t Lanes) const
+    {
+        if (FShift >= 0) {
+            const std::uint64_t means = (Lanes >> FShift) & 0x000000FF00FF00FFu;
+            return static_cast<std::uint32_t>((means & 0xFF) | ((means >> 8) & 0xFF00) | ((means >> 16) & 0xFF0000));
+        }
+        return PackColour(Divide((Lanes >> 32) & 0xFFFF), Divide((Lanes >> 16) & 0xFFFF), Divide(Lanes & 0xFFFF));
+    }
+
+private:
+    std::uint32_t Divide(std::uint64_t Sum) const { return static_cast<std::uint32_t>((Sum * FMultiplier) >> 40); }
+
+    std::uint64_t FMultiplier;
+    int FShift;
+};
+
+constexpr std::uint32_t FourthByte = 0xFF000000u;
+
+// The sum and write passes are plain loops that the compiler vectorises; on x86-64 they are
+// also built for AVX2, which doubles the pixels a step, and the processor picks at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VECTOR_CLONES
+#endif
+
+// Blocks no wider than this are summed a strip of block rows at a time through per-column
+// accumulators that live on the stack; wider blocks are summed one at a time.
+constexpr int StripColumns = 512;
+
+// One strip: the rows [Top, Bottom) of one row of blocks, clipped to the surface.
+struct Strip
+{
+    TBitmap* Surface;
+    int Top;
+    int Bottom;
+
+    std::uint64_t Rows() const { return static_cast<std::uint64_t>(Bottom - Top); }
+};
+
+// Means of Count whole blocks of Side columns, the first starting at column First, from the
+// strip's column sums. A column's four 16-bit sums are read as one 64-bit word and a block's
+// columns added word by word; no lane can carry into the next, since no block channel passes
+// 65535. Side is known when compiled, so the loops over a block's columns unroll.
+template <int Side>
+void WholeBlockMeans(const std::uint16_t* Sums, int First, int Count, SmallBlockDivider Divide, std::uint32_t* Means)
+{
+    for (int c = First; c < First + Count * Side; c += Side) {
+        std::uint64_t block = 0;
+        for (int k = 0; k < Side; ++k) {
+            std::uint64_t column;
+            std::memcpy(&column, &Sums[4 * (c + k)], sizeof column);
+            block += column;
+        }
+        const std::uint32_t mean = Divide.MeanPixel(block);
+        for (int k = 0; k < Side; ++k)
+            Means[c + k] = mean;
+    }
+}
+
+// WholeBlockMeans<Side> for every side from 2 to LargestUnrolledSide, indexed by Side - 2.
+template <int... Offsets>
+constexpr auto WholeBlockMeansTable(std::integer_sequence<int, Offsets...>)
+{
+    using Function = void (*)(const std::uint16_t*, int, int, SmallBlockDivider, std::uint32_t*);
+    return std::array<Function, sizeof...(Offsets)>{&WholeBlockMeans<Offsets + 2>...};
+}
+constexpr auto WholeBlockMeansBySide =
+    WholeBlockMeansTable(std::make_integer_sequence<int, LargestUnrolledSide - 1>{});
+
+// Mosaics the whole blocks that lie in columns [Begin, End) of the strip; every block boundary
+// inside the range falls on Begin + a multiple of BlockSize after the first, which ends at
+// FirstEnd. The range is at most StripColumns wide.
+//
+// Sum pass: every channel byte of every pixel is added into its column's accumulator, row by
+// row, then the columns of each block are added up. Write pass: each pixel of a block gets the
+// block's truncated mean in its blue, green and red bytes; its fourth byte is kept. Sum is wide
+// enough for a column of the strip: 16 bits hold TallestShortStrip rows of 255.
+template <typename Sum>
+[[gnu::always_inline]] inline void MosaicNarrowBlocks(const Strip& AStrip, int Begin, int End, int FirstEnd, int BlockSize)
+{
+    const int columns = End - Begin;
+    Sum sums[StripColumns * 4];
+    {
+        const std::uint8_t* pixels = AStrip.Surface->ScanLine(AStrip.Top) + 4 * Begin;
+        for (int i = 0; i < 4 * columns; ++i)
+            sums[i] = pixels[i];
+    }
+    for (int y = AStrip.Top + 1; y < AStrip.Bottom; ++y) {
+        const std::uint8_t* pixels = AStrip.Surface->ScanLine(y) + 4 * Begin;
+        for (int i = 0; i < 4 * columns; ++i)
+            sums[i] = static_cast<Sum>(sums[i] + pixels[i]);
+    }
+
+    std::uint32_t means[StripColumns];
+    const std::uint64_t fullCount = AStrip.Rows() * static_cast<std::uint64_t>(BlockSize);
+    const ExactDivider fullBlock(fullCount);
+    // Any block, channel by channel: the first, which a clipped area may cut, the last, which the
+    // area's right edge may cut, and all of them when the unrolled path does not apply.
+    auto meanOf = [&](int blockBegin, int blockEnd) {
+        std::uint32_t blue = 0, green = 0, red = 0;
+        for (int c = blockBegin; c < blockEnd; ++c) {
+            blue += sums[4 * c];
+            green += sums[4 * c + 1];
+            red += sums[4 * c + 2];
+        }
+        const int width = blockEnd - blockBegin;
+        const ExactDivider divide = width == BlockSize ? fullBlock : ExactDivider(AStrip.Rows() * width);
+        std::fill(means + blockBegin, means + blockEnd, PackColour(divide(red), divide(green), divide(blue)));
+    };
+    const int firstWidth = FirstEnd - Begin;
+    meanOf(0, firstWidth);
+    int c = firstWidth;
+    if constexpr (sizeof(Sum) == 2) {
+        if (BlockSize <= LargestUnrolledSide && fullCount <= LargestUnrolledBlock) {
+            const int whole = (columns - c) / BlockSize;
+            WholeBlockMeansBySide[static_cast<std::size_t>(BlockSize - 2)](sums, c, whole,
+                                                                           SmallBlockDivider(fullCount), means);
+            c += whole * BlockSize;
+        }
+    }
+    for (int end; c < columns; c = end) {
+        end = std::min(c + BlockSize, columns);
+        meanOf(c, end);
+    }
+
+    for (int y = AStrip.Top; y < AStrip.Bottom; ++y) {
+        auto* pixels = reinterpret_cast<std::uint32_t*>(AStrip.Surface->ScanLine(y)) + Begin;
+        for (int i = 0; i < columns; ++i)
+            pixels[i] = (pixels[i] & FourthByte) | means[i];
+    }
+}
+
+// Strips of up to TallestShortStrip rows, the common case, with 16-bit column sums.
+VECTOR_CLONES void MosaicNarrowBlocksOfShortStrip(const Strip& AStrip, int Begin, int End, int FirstEnd, int BlockSize)
+{
+    MosaicNarrowBlocks<std::uint16_t>(AStrip, Begin, End, FirstEnd, BlockSize);
+}
+
+// Mosaics the one block that lies in columns [Begin, End) of the strip, summing in 64 bits.
+void MosaicWideBlock(const Strip& AStrip, int Begin, int End)
+{
+    std::uint64_t blue = 0, green = 0, red = 0;
+    for (int y = AStrip.Top; y < AStrip.Bottom; ++y) {
+        const std::uint8_t* pixels = AStrip.Surface->ScanLine(y);
+        for (int x = Begin; x < End; ++x) {
+            blue += pixels[4 * x];
+            green += pixels[4 * x + 1];
+            red += pixels[4 * x + 2];
+        }
+    }
+    const ExactDivider divide(AStrip.Rows() * static_cast<std::uint64_t>(End - Begin));
+    const std::uint32_t mean = PackColour(divide(red), divide(green), divide(blue));
+    for (int y = AStrip.Top; y < AStrip.Bottom; ++y) {
+        auto* pixels = reinterpret_cast<std::uint32_t*>(AStrip.Surface->ScanLine(y));
+        for (int x = Begin; x < End; ++x)
+            pixels[x] = (pixels[x] & FourthByte) | mean;
+    }
+}
+
+// The end of the block that holds Position, on a grid of Side anchored at Origin, but no
+// further than Limit. Computed in 64 bits, so no edge of any 32-bit rectangle overflows.
+int BlockEnd(std::int64_t Position, std::int64_t Origin, std::int64_t Side, std::int64_t Limit)
+{
+    const std::int64_t index = (Position - Origin) / Side;
+    return static_cast<int>(std::min(Origin + (index + 1) * Side, Limit));
+}
+
+} // namespace
+
+bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
+{
+    if (BlockSize < 2)
+        return false;
+    assert(Surface);
+
+    TCanvasLock lock(*Surface->Canvas());
+    Surface->SetPixelFormat(pf32bit);
+
+    // The pixels to change: the area as far as it lies on the surface. The block grid stays
+    // anchored at the area's own corner, so clipping never shifts a block.
+    const int left = std::max(Area.Left, 0);
+    const int top = std::max(Area.Top, 0);
+    const int right = std::min(Area.Right, Surface->Width());
+    const int bottom = std::min(Area.Bottom, Surface->Height());
+
+    for (int y = top; y < bottom;) {
+        const Strip strip{Surface, y, BlockEnd(y, Area.Top, BlockSize, bottom)};
+        for (int x = left; x < right;) {
+            const int firstEnd = BlockEnd(x, Area.Left, BlockSize, right);
+            if (BlockSize > StripColumns) {
+                MosaicWideBlock(strip, x, firstEnd);
+                x = firstEnd;
+                continue;
+            }
+            // As many whole blocks as fit in one run of accumulators.
+            const int blocksAfterFirst = (StripColumns - (firstEnd - x)) / BlockSize;
+            const int end = static_cast<int>(
+                std::min<std::int64_t>(firstEnd + std::int64_t{blocksAfterFirst} * BlockSize, right));
+            if (strip.Rows() <= TallestShortStrip)
+                MosaicNarrowBlocksOfShortStrip(strip, x, end, firstEnd, BlockSize);
+            else
+                MosaicNarrowBlocks<std::uint32_t>(strip, x, end, firstEnd, BlockSize);
+            x = end;
+        }
+        y = strip.Bottom;
+    }
+    return true;
+}
