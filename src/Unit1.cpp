@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "framework/Published.h"
+#include "framework/reader/Published.h"
 #include "gdiplus/GdiPlus.h"
 
 #include <algorithm>

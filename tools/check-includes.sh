@@ -19,7 +19,7 @@ public_headers=(
   framework/Application.h framework/Bitmap.h framework/Button.h framework/Canvas.h
   framework/Color.h framework/Component.h framework/Control.h framework/CustomControl.h
   framework/Exception.h framework/Font.h framework/Form.h framework/Object.h framework/Panel.h
-  framework/Published.h framework/Set.h framework/String.h
+  framework/Set.h framework/String.h framework/reader/Published.h
   gdiplus/GdiPlus.h
   windows/DeviceContext.h windows/Rect.h
 )

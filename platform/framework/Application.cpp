@@ -26,8 +26,13 @@ TApplication::~TApplication()
 
 void TApplication::FormCreated(TForm& Form)
 {
-    if (!FMainForm)
+    if (!FMainForm) {
         FMainForm = &Form;
+        // Closing the main form ends the program's loop.
+        Form.FOnWindowClosed = [this] { Terminate(); };
+    } else {
+        Form.FMainForm = FMainForm;
+    }
     Form.DoCreate();
 }
 
@@ -49,25 +54,6 @@ void TApplication::Terminate()
 void TApplication::HandleException(TObject*)
 {
     ShowCurrentException();
-}
-
-void HandleEventException(TObject* Sender)
-{
-    if (Application)
-        Application->HandleException(Sender);
-    else
-        ShowCurrentException();
-}
-
-void DoEvent(const TNotifyEvent& Event, TObject* Sender)
-{
-    if (!Event)
-        return;
-    try {
-        Event(Sender);
-    } catch (...) {
-        HandleEventException(Sender);
-    }
 }
 
 std::string MissingDisplayReason(const char* Platform, const char* DisplayName, const char* WaylandDisplayName)

@@ -15,7 +15,7 @@
 
 #include "framework/Component.h"
 #include "framework/Form.h"
-#include "framework/FormReader.h"
+#include "framework/reader/FormReader.h"
 #include "framework/Object.h"
 
 #include <memory>
@@ -42,7 +42,7 @@ public:
     TForm* MainForm() const { return FMainForm; }
 
     // Makes a form of class T owned by the application, reads its description (see
-    // FormReader.h), points Reference at it and runs its OnCreate. The first form made is the
+    // reader/FormReader.h), points Reference at it and runs its OnCreate. The first form made is the
     // main form. A description that cannot be read throws EReadError, and Reference is null.
     template <typename T>
     void CreateForm(T*& Reference);
@@ -66,14 +66,6 @@ private:
 
 // The program's application object while a TApplicationSession lasts; null outside it.
 extern TApplication* Application;
-
-// For a catch block of an event: hands the exception being handled to the application, or
-// straight to ShowException when there is none.
-void HandleEventException(TObject* Sender);
-
-// Runs Event, when it is set, with Sender; what it throws goes to HandleEventException, since
-// nothing may leave a handler through Qt's event dispatch.
-void DoEvent(const TNotifyEvent& Event, TObject* Sender);
 
 // The run time of a program's main(): make it first, before anything else of the framework.
 //

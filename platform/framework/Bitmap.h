@@ -3,8 +3,7 @@
 // rows. It needs no display. A new or resized surface is white.
 
 #include "framework/Canvas.h"
-
-#include <QImage>
+#include "framework/Graphic.h"
 
 #include <cstdint>
 
@@ -14,16 +13,10 @@ enum TPixelFormat {
     pf32bit,  // four bytes a pixel: blue, green, red and a fourth byte that is kept as it is
 };
 
-class TBitmap
+class TBitmap : public TGraphic
 {
 public:
     TBitmap();
-    TBitmap(const TBitmap&) = delete;
-    TBitmap& operator=(const TBitmap&) = delete;
-
-    int Width() const { return FImage.width(); }
-    int Height() const { return FImage.height(); }
-    bool Empty() const { return FImage.isNull(); }
 
     // Gives the surface a new size. The part that both sizes share keeps its picture; the rest
     // is white. Throws EOutOfResources when the memory cannot be had.
@@ -39,11 +32,7 @@ public:
 
     TCanvas* Canvas() { return &FCanvas; }
 
-    // The picture, for drawing it elsewhere.
-    const QImage& Image() const { return FImage; }
-
 private:
-    QImage FImage;
     TPixelFormat FPixelFormat = pfDevice;
     TCanvas FCanvas;
 };

@@ -1,7 +1,7 @@
 #include "framework/Button.h"
 
-#include "framework/Application.h"
-#include "framework/Properties.h"
+#include "framework/Events.h"
+#include "framework/reader/Properties.h"
 
 #include <QPushButton>
 
@@ -17,8 +17,6 @@ const TPropertyTable& TButton::ClassProperties()
 {
     static const TPropertyTable table = TProperties<TButton>(&TWinControl::ClassProperties())
                                             .Text("Caption", &TButton::SetCaption)
-                                            .Boolean("Default", &TButton::SetDefault)
-                                            .Boolean("Cancel", &TButton::SetCancel)
                                             .Event("OnClick", &TButton::SetOnClick);
     return table;
 }

@@ -11,7 +11,7 @@ class TButton : public TWinControl
 public:
     explicit TButton(TComponent* AOwner);
 
-    // The control's and windowed control's properties, and Caption, Default, Cancel, OnClick.
+    // The control's and windowed control's properties, and Caption, OnClick.
     static const TPropertyTable& ClassProperties();
 
     // The text on the button, UTF-8. An & marks the next letter as the button's access key; &&
@@ -24,19 +24,10 @@ public:
     const TNotifyEvent& OnClick() const { return FOnClick; }
     void SetOnClick(TNotifyEvent Value) { FOnClick = std::move(Value); }
 
-    // Whether the button is the form's default (Enter) or cancel (Escape) button. Both are kept
-    // for those who ask; the keys themselves are not routed to the button.
-    bool Default() const { return FDefault; }
-    void SetDefault(bool Value) { FDefault = Value; }
-    bool Cancel() const { return FCancel; }
-    void SetCancel(bool Value) { FCancel = Value; }
-
     // Presses the button from code: OnClick runs as for a press by the user.
     virtual void Click();
 
 private:
     std::string FCaption;
     TNotifyEvent FOnClick;
-    bool FDefault = false;
-    bool FCancel = false;
 };

@@ -1,6 +1,7 @@
 #include "framework/Canvas.h"
 
-#include "framework/Bitmap.h"
+#include "framework/Graphic.h"
+#include "framework/QtSupport.h"
 
 #include <QImage>
 #include <QPainter>
@@ -21,14 +22,14 @@ void PaintOn(DeviceContext& Context, PaintFunction Paint)
 
 } // namespace
 
-void TCanvas::Draw(int X, int Y, TBitmap* Graphic)
+void TCanvas::Draw(int X, int Y, TGraphic* Graphic)
 {
     if (!Graphic || Graphic->Empty())
         return;
     PaintOn(FContext, [&](QPainter& painter) { painter.drawImage(X, Y, Graphic->Image()); });
 }
 
-void TCanvas::StretchDraw(const TRect& Rect, TBitmap* Graphic)
+void TCanvas::StretchDraw(const TRect& Rect, TGraphic* Graphic)
 {
     if (!Graphic || Graphic->Empty() || IsRectEmpty(Rect))
         return;

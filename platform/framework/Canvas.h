@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-class TBitmap;
+class TGraphic;
 
 class TCanvas
 {
@@ -28,13 +28,13 @@ public:
     TColor BrushColor() const { return FBrushColor; }
     void SetBrushColor(TColor Color) { FBrushColor = Color; }
 
-    // Copies the whole bitmap onto this canvas with its top-left corner at (X, Y).
-    void Draw(int X, int Y, TBitmap* Graphic);
+    // Copies the whole picture (a bitmap) onto this canvas with its top-left corner at (X, Y).
+    void Draw(int X, int Y, TGraphic* Graphic);
 
-    // Copies the whole bitmap onto this canvas, scaled to fill Rect, each target pixel taking the
-    // nearest source pixel. On a window of a dense screen, a bitmap as large as Rect in the
-    // screen's pixels lands on them one to one.
-    void StretchDraw(const TRect& Rect, TBitmap* Graphic);
+    // Copies the whole picture (a bitmap) onto this canvas, scaled to fill Rect, each target
+    // pixel taking the nearest source pixel. On a window of a dense screen, a bitmap as large as
+    // Rect in the screen's pixels lands on them one to one.
+    void StretchDraw(const TRect& Rect, TGraphic* Graphic);
 
     // Fills the rectangle with the brush colour.
     void FillRect(const TRect& Rect);

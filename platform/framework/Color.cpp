@@ -1,5 +1,7 @@
 #include "framework/Color.h"
 
+#include "framework/QtSupport.h"
+
 #include <QColor>
 #include <QGuiApplication>
 #include <QPalette>

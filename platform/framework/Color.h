@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-class QColor;
-
 using TColor = std::int32_t;
 
 inline constexpr TColor clBlack = 0x000000;
@@ -32,9 +30,6 @@ inline constexpr TColor clWindowText = clSystemColor | 8;
 
 // The plain red-green-blue value of a colour, with system colours taken from the platform palette.
 TColor ColorToRgb(TColor Color);
-
-// The same colour as Qt spells it.
-QColor ToQColor(TColor Color);
 
 // The colour a name such as clBtnFace or clRed stands for; false for a name that is no colour.
 bool IdentToColor(std::string_view Ident, TColor& Color);

@@ -1,6 +1,7 @@
 #include "framework/Control.h"
 
-#include "framework/Properties.h"
+#include "framework/QtSupport.h"
+#include "framework/reader/Properties.h"
 
 #include <algorithm>
 

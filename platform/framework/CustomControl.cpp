@@ -1,6 +1,6 @@
 #include "framework/CustomControl.h"
 
-#include "framework/Application.h"
+#include "framework/Events.h"
 
 #include <QPaintEvent>
 #include <QPainter>

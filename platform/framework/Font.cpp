@@ -1,44 +1,21 @@
 #include "framework/Font.h"
 
+#include "framework/QtSupport.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
 
-#include <array>
 #include <cmath>
-#include <utility>
 
 bool IdentToCharset(std::string_view Ident, TFontCharset& Charset)
 {
-    static constexpr std::array<std::pair<std::string_view, TFontCharset>, 19> names{{
-        {"ANSI_CHARSET", ANSI_CHARSET},
-        {"DEFAULT_CHARSET", DEFAULT_CHARSET},
-        {"SYMBOL_CHARSET", SYMBOL_CHARSET},
-        {"MAC_CHARSET", MAC_CHARSET},
-        {"SHIFTJIS_CHARSET", SHIFTJIS_CHARSET},
-        {"HANGEUL_CHARSET", HANGEUL_CHARSET},
-        {"JOHAB_CHARSET", JOHAB_CHARSET},
-        {"GB2312_CHARSET", GB2312_CHARSET},
-        {"CHINESEBIG5_CHARSET", CHINESEBIG5_CHARSET},
-        {"GREEK_CHARSET", GREEK_CHARSET},
-        {"TURKISH_CHARSET", TURKISH_CHARSET},
-        {"VIETNAMESE_CHARSET", VIETNAMESE_CHARSET},
-        {"HEBREW_CHARSET", HEBREW_CHARSET},
-        {"ARABIC_CHARSET", ARABIC_CHARSET},
-        {"BALTIC_CHARSET", BALTIC_CHARSET},
-        {"RUSSIAN_CHARSET", RUSSIAN_CHARSET},
-        {"THAI_CHARSET", THAI_CHARSET},
-        {"EASTEUROPE_CHARSET", EASTEUROPE_CHARSET},
-        {"OEM_CHARSET", OEM_CHARSET},
-    }};
-    for (const auto& [name, value] : names)
-        if (name == Ident) {
-            Charset = value;
-            return true;
-        }
-    return false;
+    if (Ident != "DEFAULT_CHARSET")
+        return false;
+    Charset = DEFAULT_CHARSET;
+    return true;
 }
 
 void TFont::Assign(const TFont& Source)

@@ -10,33 +10,13 @@
 #include <string>
 #include <string_view>
 
-class QFont;
-class QWidget;
-
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using TFontStyles = TSet<TFontStyle>;
 
-// Character sets are kept and handed on; text itself is always Unicode here.
+// Character sets are kept and handed on; text itself is always Unicode here. A description names
+// DEFAULT_CHARSET or writes the number.
 using TFontCharset = std::uint8_t;
-inline constexpr TFontCharset ANSI_CHARSET = 0;
 inline constexpr TFontCharset DEFAULT_CHARSET = 1;
-inline constexpr TFontCharset SYMBOL_CHARSET = 2;
-inline constexpr TFontCharset MAC_CHARSET = 77;
-inline constexpr TFontCharset SHIFTJIS_CHARSET = 128;
-inline constexpr TFontCharset HANGEUL_CHARSET = 129;
-inline constexpr TFontCharset JOHAB_CHARSET = 130;
-inline constexpr TFontCharset GB2312_CHARSET = 134;
-inline constexpr TFontCharset CHINESEBIG5_CHARSET = 136;
-inline constexpr TFontCharset GREEK_CHARSET = 161;
-inline constexpr TFontCharset TURKISH_CHARSET = 162;
-inline constexpr TFontCharset VIETNAMESE_CHARSET = 163;
-inline constexpr TFontCharset HEBREW_CHARSET = 177;
-inline constexpr TFontCharset ARABIC_CHARSET = 178;
-inline constexpr TFontCharset BALTIC_CHARSET = 186;
-inline constexpr TFontCharset RUSSIAN_CHARSET = 204;
-inline constexpr TFontCharset THAI_CHARSET = 222;
-inline constexpr TFontCharset EASTEUROPE_CHARSET = 238;
-inline constexpr TFontCharset OEM_CHARSET = 255;
 
 // The character set a name such as DEFAULT_CHARSET stands for; false for any other name.
 bool IdentToCharset(std::string_view Ident, TFontCharset& Charset);
@@ -91,9 +71,3 @@ private:
     TFontStyles FStyle;
     TNotifyEvent FOnChange;
 };
-
-// The font as Qt spells it: the face, the pixel size, the styles.
-QFont ToQFont(const TFont& Font);
-
-// Gives Widget the font, and the font's colour as the colour of all its text.
-void ApplyFont(const TFont& Font, QWidget& Widget);

@@ -1,9 +1,9 @@
 #include "framework/Form.h"
 
-#include "framework/Application.h"
-#include "framework/Placement.h"
-#include "framework/Properties.h"
-#include "framework/Published.h"
+#include "framework/Events.h"
+#include "framework/QtSupport.h"
+#include "framework/reader/Properties.h"
+#include "framework/reader/Published.h"
 
 #include <QCloseEvent>
 #include <QPalette>
@@ -130,14 +130,7 @@ const TPropertyTable& TForm::ClassProperties()
                                {"biMaximize", biMaximize},
                                {"biHelp", biHelp}})
             .Enumeration<TPosition>("Position", &TForm::SetPosition,
-                                    {{"poDesigned", poDesigned},
-                                     {"poDefault", poDefault},
-                                     {"poDefaultPosOnly", poDefaultPosOnly},
-                                     {"poDefaultSizeOnly", poDefaultSizeOnly},
-                                     {"poScreenCenter", poScreenCenter},
-                                     {"poDesktopCenter", poDesktopCenter},
-                                     {"poMainFormCenter", poMainFormCenter},
-                                     {"poOwnerFormCenter", poOwnerFormCenter}})
+                                    {{"poDesigned", poDesigned}, {"poMainFormCenter", poMainFormCenter}})
             .Boolean("OldCreateOrder", &TForm::SetOldCreateOrder)
             .Integer("PixelsPerInch", &TForm::SetPixelsPerInch)
             .Integer("TextHeight", &TForm::SetTextHeight)
@@ -240,8 +233,7 @@ void TForm::Show()
         return;
     }
     Place();
-    FPlaceWhenFramed = FPosition != poDesigned && FPosition != poDefault && FPosition != poDefaultPosOnly &&
-                       FPosition != poDefaultSizeOnly;
+    FPlaceWhenFramed = FPosition == poMainFormCenter;
     window->show();
 }
 
@@ -263,29 +255,17 @@ void TForm::DoCreate()
 void TForm::Place()
 {
     QWidget* window = Widget();
-    switch (FPosition) {
-    case poDefault:
-    case poDefaultPosOnly: return;
-    case poDesigned:
-    case poDefaultSizeOnly: window->move(Left(), Top()); return;
-    case poScreenCenter:
-    case poDesktopCenter:
-    case poMainFormCenter:
-    case poOwnerFormCenter: break;
+    if (FPosition == poDesigned) {
+        window->move(Left(), Top());
+        return;
     }
     const QScreen* screen = window->screen();
     if (!screen)
         return;
-    QRect area = FPosition == poDesktopCenter ? screen->virtualGeometry() : screen->geometry();
-    QPoint desktopTopLeft = FPosition == poDesktopCenter ? screen->availableVirtualGeometry().topLeft()
-                                                         : screen->availableGeometry().topLeft();
-    const TForm* over = nullptr;
-    if (FPosition == poMainFormCenter && Application && Application->MainForm() != this)
-        over = Application->MainForm();
-    else if (FPosition == poOwnerFormCenter)
-        over = dynamic_cast<const TForm*>(Owner());
-    if (over && over->Visible())
-        area = over->Widget()->frameGeometry();
+    QRect area = screen->geometry();
+    const QPoint desktopTopLeft = screen->availableGeometry().topLeft();
+    if (FMainForm && FMainForm->Visible())
+        area = FMainForm->Widget()->frameGeometry();
     const QSize outer(ClientWidth() + FrameExtra().width(), ClientHeight() + FrameExtra().height());
     window->move(CenteredPosition(area, outer, desktopTopLeft));
 }
@@ -316,8 +296,8 @@ void TForm::WindowExposed()
 
 void TForm::WindowClosed()
 {
-    if (Application && Application->MainForm() == this)
-        Application->Terminate();
+    if (FOnWindowClosed)
+        FOnWindowClosed();
 }
 
 void TForm::RepaintAll()

@@ -16,6 +16,7 @@
 #include <QMargins>
 #include <QSize>
 
+#include <functional>
 #include <string>
 
 class TPublishedTable;
@@ -25,20 +26,9 @@ using TBorderIcons = TSet<TBorderIcon>;
 
 // Where a form appears when it is shown.
 enum TPosition {
-    poDesigned,        // at Left and Top
-    poDefault,         // where the window manager puts it
-    poDefaultPosOnly,  // where the window manager puts it
-    poDefaultSizeOnly, // at Left and Top
-    poScreenCenter,    // centred on its screen
-    poDesktopCenter,   // centred on the whole desktop
-    poMainFormCenter,  // centred over the main form; the main form itself on its screen
-    poOwnerFormCenter, // centred over the form that owns it; without one on its screen
+    poDesigned,       // at Left and Top
+    poMainFormCenter, // centred over the application's main form; the main form itself on its screen
 };
-
-// Qt's window flags for a sizeable top-level window with these buttons in its title bar:
-// biSystemMenu gives the close button, and with it biMinimize and biMaximize their buttons, and
-// biHelp a help button where neither of those is. Without biSystemMenu there are none.
-Qt::WindowFlags WindowFlagsFor(TBorderIcons Icons);
 
 class TForm : public TWinControl
 {
@@ -50,7 +40,7 @@ public:
     // Position, OldCreateOrder, PixelsPerInch, TextHeight, OnCreate.
     static const TPropertyTable& ClassProperties();
 
-    // What the form's class publishes to its description (see Published.h). The base class
+    // What the form's class publishes to its description (see reader/Published.h). The base class
     // publishes nothing, under the name TForm.
     virtual const TPublishedTable& Published() const;
     // The class name that the form's description must name: the one in Published().
@@ -106,6 +96,8 @@ protected:
 
 private:
     class FormWidget;
+    // Makes its first form the main one: sets FMainForm on the others and FOnWindowClosed on it.
+    friend class TApplication;
 
     // The width and height that the frame adds to the client area, as far as it is known.
     QSize FrameExtra() const;
@@ -127,4 +119,6 @@ private:
     TNotifyEvent FOnCreate;
     QMargins FFrame;               // the window manager's frame around the client area
     bool FPlaceWhenFramed = false; // centre again once the frame is known
+    const TForm* FMainForm = nullptr;     // what poMainFormCenter centres over; null: the screen
+    std::function<void()> FOnWindowClosed; // what closing the window does besides hiding it
 };

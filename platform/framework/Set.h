@@ -30,11 +30,6 @@ public:
         return *this;
     }
 
-    // Union, difference and intersection.
-    constexpr TSet operator+(TSet Other) const { return FromBits(FBits | Other.FBits); }
-    constexpr TSet operator-(TSet Other) const { return FromBits(FBits & ~Other.FBits); }
-    constexpr TSet operator*(TSet Other) const { return FromBits(FBits & Other.FBits); }
-
     constexpr bool operator==(const TSet&) const = default;
 
 private:
@@ -42,12 +37,6 @@ private:
     {
         assert(static_cast<unsigned>(Value) < 32);
         return std::uint32_t{1} << static_cast<unsigned>(Value);
-    }
-    static constexpr TSet FromBits(std::uint32_t Bits)
-    {
-        TSet set;
-        set.FBits = Bits;
-        return set;
     }
 
     std::uint32_t FBits = 0;

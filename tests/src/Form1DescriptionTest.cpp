@@ -3,8 +3,8 @@
 
 #include "framework/Button.h"
 #include "framework/Form.h"
-#include "framework/FormReader.h"
-#include "framework/Published.h"
+#include "framework/reader/FormReader.h"
+#include "framework/reader/Published.h"
 
 #include <QPushButton>
 

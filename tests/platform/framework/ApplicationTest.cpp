@@ -2,11 +2,15 @@
 // event loop and its end, exceptions, and starting without a display. Each test has a session
 // of its own, as a program's main() has.
 
+#include "WidgetDriver.h"
+
 #include "framework/Application.h"
 #include "framework/Button.h"
-#include "framework/Published.h"
+#include "framework/QtSupport.h"
+#include "framework/reader/Published.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -158,6 +162,29 @@ TEST_F(ApplicationTest, CreateFormMakesTheFirstFormMainAndRunsOnCreateWhenAllIsT
     Application->CreateForm(second);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(Application->MainForm(), main);
+}
+
+TEST_F(ApplicationTest, MainFormCenterCentresTheOtherFormsOverTheMainForm)
+{
+    // The main form where it was designed, away from the middle of the screen.
+    TMainTestForm* main = nullptr;
+    Application->CreateForm(main);
+    main->SetPosition(poDesigned);
+    main->SetBounds(10, 20, 500, 400);
+    main->Show();
+    ASSERT_TRUE(WaitUntilExposed(*main->Widget()));
+    const QWidget& mainWindow = *main->Widget();
+
+    TSecondTestForm* second = nullptr;
+    Application->CreateForm(second);
+    ASSERT_EQ(second->Position(), poMainFormCenter);
+    second->SetClientWidth(100);
+    second->SetClientHeight(60);
+    second->Show();
+    ASSERT_TRUE(WaitUntilExposed(*second->Widget()));
+    const QRect frame = second->Widget()->frameGeometry();
+    EXPECT_EQ(frame.topLeft(), CenteredPosition(mainWindow.frameGeometry(), frame.size(),
+                                                mainWindow.screen()->availableGeometry().topLeft()));
 }
 
 TEST_F(ApplicationTest, ADescriptionThatCannotBeReadThrowsAndLeavesNoForm)

@@ -45,8 +45,6 @@ TEST(Button, NewButtons)
     EXPECT_EQ(button.Width(), 75);
     EXPECT_EQ(button.Height(), 25);
     EXPECT_TRUE(button.TabStop());
-    EXPECT_FALSE(button.Default());
-    EXPECT_FALSE(button.Cancel());
     EXPECT_EQ(button.Widget()->focusPolicy(), Qt::StrongFocus);
     button.SetCaption("&Ja \xE2\x9C\x93");
     EXPECT_EQ(static_cast<QPushButton*>(button.Widget())->text(), QString::fromUtf16(u"&Ja ✓"));

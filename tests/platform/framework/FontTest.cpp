@@ -2,6 +2,7 @@
 
 #include "framework/Button.h"
 #include "framework/Font.h"
+#include "framework/QtSupport.h"
 #include "framework/Form.h"
 #include "framework/Panel.h"
 
@@ -96,7 +97,7 @@ TEST(Font, ChangesAreAnnounced)
     });
     font.SetName("Arial");
     font.SetHeight(-20);
-    font.SetCharset(SHIFTJIS_CHARSET);
+    font.SetCharset(128);
     font.SetColor(clRed);
     font.SetStyle({fsBold});
     EXPECT_EQ(changes, 5);
@@ -109,7 +110,7 @@ TEST(Font, ChangesAreAnnounced)
     EXPECT_EQ(copyChanges, 1);
     EXPECT_EQ(copy.Name(), "Arial");
     EXPECT_EQ(copy.Height(), -20);
-    EXPECT_EQ(copy.Charset(), SHIFTJIS_CHARSET);
+    EXPECT_EQ(copy.Charset(), 128);
     EXPECT_EQ(copy.Color(), clRed);
     EXPECT_EQ(copy.Style(), TFontStyles{fsBold});
 }

@@ -1,6 +1,6 @@
 // Reading the text of form descriptions: values, structure, lines, and what a mistake says.
 
-#include "framework/FormDescription.h"
+#include "framework/reader/FormDescription.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,10 @@
 // by what the form publishes, and what a mistake in any of them says.
 
 #include "framework/Button.h"
-#include "framework/ClassRegistry.h"
 #include "framework/Form.h"
-#include "framework/FormReader.h"
+#include "framework/reader/FormReader.h"
 #include "framework/Panel.h"
-#include "framework/Properties.h"
-#include "framework/Published.h"
+#include "framework/reader/Published.h"
 
 #include <QPushButton>
 
@@ -48,21 +46,6 @@ public:
     }
 };
 
-// A control class of the program's own, with a property of its own.
-class TGauge : public TCustomControl
-{
-public:
-    using TCustomControl::TCustomControl;
-    int Level = 0;
-
-    static const TPropertyTable& ClassProperties()
-    {
-        static const TPropertyTable table = TProperties<TGauge>(&TWinControl::ClassProperties())
-                                                .Integer("Level", [](TGauge& Gauge, int Value) { Gauge.Level = Value; });
-        return table;
-    }
-};
-
 const char* const SampleDescription = R"(object SampleForm: TSampleForm
   Left = 10
   Top = 20
@@ -71,12 +54,12 @@ const char* const SampleDescription = R"(object SampleForm: TSampleForm
   ClientHeight = 280
   ClientWidth = 332
   Color = clTeal
-  Font.Charset = SHIFTJIS_CHARSET
+  Font.Charset = 128
   Font.Color = clRed
   Font.Height = -13
   Font.Name = 'DejaVu Sans'
   Font.Style = [fsBold]
-  Position = poScreenCenter
+  Position = poMainFormCenter
   OnCreate = FormCreate
   PixelsPerInch = 120
   TextHeight = 16
@@ -109,9 +92,6 @@ const char* const SampleDescription = R"(object SampleForm: TSampleForm
       Font.Height = -20
       Caption = '&Go'
     end
-    object Meter: TGauge
-      Level = 7
-    end
   end
 end
 )";
@@ -120,7 +100,6 @@ end
 
 TEST(FormReader, BuildsTheFormItsComponentsFieldsAndHandlers)
 {
-    RegisterClass<TGauge>("TGauge");
     TSampleForm form(nullptr);
     ReadForm(form, SampleDescription, "TSAMPLEFORM");
 
@@ -137,27 +116,24 @@ TEST(FormReader, BuildsTheFormItsComponentsFieldsAndHandlers)
     EXPECT_EQ(form.BorderIcons(), TBorderIcons{biSystemMenu});
     EXPECT_EQ(form.Widget()->windowFlags() & ~Qt::WindowSystemMenuHint,
               Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
-    EXPECT_EQ(form.Position(), poScreenCenter);
+    EXPECT_EQ(form.Position(), poMainFormCenter);
     EXPECT_EQ(form.PixelsPerInch(), 120);
     EXPECT_EQ(form.TextHeight(), 16);
-    EXPECT_EQ(form.Font()->Charset(), SHIFTJIS_CHARSET);
+    EXPECT_EQ(form.Font()->Charset(), 128);
 
     // Every component is the form's, on the control that held it in the description.
-    ASSERT_EQ(form.ComponentCount(), 5);
+    ASSERT_EQ(form.ComponentCount(), 4);
     ASSERT_NE(form.OkButton, nullptr);
     ASSERT_NE(form.CancelButton, nullptr);
     ASSERT_NE(form.Board, nullptr);
     EXPECT_EQ(form.FindComponent("OkButton"), form.OkButton);
     auto* inner = dynamic_cast<TButton*>(form.FindComponent("Inner"));
-    auto* meter = dynamic_cast<TGauge*>(form.FindComponent("Meter"));
     ASSERT_NE(inner, nullptr);
-    ASSERT_NE(meter, nullptr);
     for (TComponent* component : {static_cast<TComponent*>(form.OkButton), static_cast<TComponent*>(inner)})
         EXPECT_EQ(component->Owner(), &form);
     EXPECT_EQ(form.OkButton->Parent(), &form);
     EXPECT_EQ(inner->Parent(), form.Board);
     EXPECT_EQ(inner->Widget()->parentWidget(), form.Board->Widget());
-    EXPECT_EQ(meter->Level, 7);
 
     EXPECT_EQ(form.OkButton->Widget()->geometry(), QRect(9, 3, 75, 25));
     EXPECT_EQ(form.CancelButton->Widget()->geometry(), QRect(86, 3, 75, 25));
@@ -261,15 +237,4 @@ TEST(FormReader, ResourcesAreNamedAfterTheClassInCapitals)
     } catch (const EReadError& error) {
         EXPECT_NE(std::string(error.what()).find(":/forms/TSAMPLEFORM"), std::string::npos) << error.what();
     }
-}
-
-TEST(FormReader, ARegisteredClassReplacesTheOneBefore)
-{
-    TSampleForm form(nullptr);
-    RegisterClass<TPanel>("TWidgetBox");
-    RegisterClass<TGauge>("TWidgetBox");
-    ReadForm(form, Sample("  object Box: TWidgetBox\n    Level = 3\n  end\n"), "TSAMPLEFORM");
-    auto* box = dynamic_cast<TGauge*>(form.FindComponent("Box"));
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->Level, 3);
 }

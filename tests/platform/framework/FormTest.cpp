@@ -6,7 +6,7 @@
 #include "framework/Button.h"
 #include "framework/CustomControl.h"
 #include "framework/Form.h"
-#include "framework/Placement.h"
+#include "framework/QtSupport.h"
 
 #include <QExposeEvent>
 #include <QGuiApplication>
@@ -192,9 +192,7 @@ TEST(Form, ShownFormsGoWherePositionSays)
 {
     const PlacementCase cases[] = {
         {poDesigned, false},
-        {poScreenCenter, true},
         {poMainFormCenter, true}, // no other main form: the screen
-        {poOwnerFormCenter, true}, // no owner form: the screen
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "position " << c.Position);
@@ -216,24 +214,6 @@ TEST(Form, ShownFormsGoWherePositionSays)
         EXPECT_EQ(QPoint(form.Left(), form.Top()), expected);
         EXPECT_EQ(window.size(), QSize(332, 280));
     }
-}
-
-TEST(Form, OwnerFormCenterCentresOverTheOwner)
-{
-    TForm owner(nullptr);
-    owner.SetBounds(10, 20, 500, 400);
-    owner.Show();
-    ASSERT_TRUE(WaitUntilExposed(*owner.Widget()));
-
-    auto* dialog = new TForm(&owner);
-    dialog->SetClientWidth(100);
-    dialog->SetClientHeight(60);
-    dialog->SetPosition(poOwnerFormCenter);
-    dialog->Show();
-    ASSERT_TRUE(WaitUntilExposed(*dialog->Widget()));
-    const QRect frame = dialog->Widget()->frameGeometry();
-    EXPECT_EQ(frame.topLeft(), CenteredPosition(owner.Widget()->frameGeometry(), frame.size(),
-                                                owner.Widget()->screen()->availableGeometry().topLeft()));
 }
 
 TEST(Form, CloseHidesTheWindow)

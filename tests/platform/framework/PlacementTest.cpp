@@ -1,6 +1,6 @@
 // Centring a window frame, as plain arithmetic.
 
-#include "framework/Placement.h"
+#include "framework/QtSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@ object MainTestForm: TMainTestForm
   Caption = 'Main'
   ClientHeight = 100
   ClientWidth = 200
-  Position = poScreenCenter
+  Position = poMainFormCenter
   OnCreate = FormCreate
   object Button1: TButton
     Caption = 'OK'

@@ -1,4 +1,4 @@
-#include "framework/Properties.h"
+#include "framework/reader/Properties.h"
 
 #include <limits>
 using namespace std::string_literals;

@@ -9,7 +9,7 @@
 //   TFORM1, line 12: unknown property 'Captoin' of TButton
 // A form that failed to read is half built: free it.
 
-#include "framework/FormDescription.h"
+#include "framework/reader/FormDescription.h"
 
 #include <string>
 #include <string_view>

@@ -16,7 +16,7 @@
 #include "framework/Component.h"
 #include "framework/Exception.h"
 #include "framework/Font.h"
-#include "framework/FormDescription.h"
+#include "framework/reader/FormDescription.h"
 #include "framework/Object.h"
 #include "framework/Set.h"
 

@@ -1,10 +1,10 @@
-#include "framework/FormReader.h"
+#include "framework/reader/FormReader.h"
 
-#include "framework/ClassRegistry.h"
+#include "framework/reader/ClassRegistry.h"
 #include "framework/Form.h"
-#include "framework/FormDescription.h"
-#include "framework/Properties.h"
-#include "framework/Published.h"
+#include "framework/reader/FormDescription.h"
+#include "framework/reader/Properties.h"
+#include "framework/reader/Published.h"
 
 #include <QFile>
 using namespace std::string_literals;

@@ -1,4 +1,4 @@
-#include "framework/FormDescription.h"
+#include "framework/reader/FormDescription.h"
 
 #include <limits>
 #include <optional>
