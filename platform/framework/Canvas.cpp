@@ -22,13 +22,6 @@ void PaintOn(DeviceContext& Context, PaintFunction Paint)
 
 } // namespace
 
-void TCanvas::Draw(int X, int Y, TGraphic* Graphic)
-{
-    if (!Graphic || Graphic->Empty())
-        return;
-    PaintOn(FContext, [&](QPainter& painter) { painter.drawImage(X, Y, Graphic->Image()); });
-}
-
 void TCanvas::StretchDraw(const TRect& Rect, TGraphic* Graphic)
 {
     if (!Graphic || Graphic->Empty() || IsRectEmpty(Rect))

@@ -25,11 +25,7 @@ public:
     HDC Handle() { return &FContext; }
 
     // Colour used by FillRect.
-    TColor BrushColor() const { return FBrushColor; }
     void SetBrushColor(TColor Color) { FBrushColor = Color; }
-
-    // Copies the whole picture (a bitmap) onto this canvas with its top-left corner at (X, Y).
-    void Draw(int X, int Y, TGraphic* Graphic);
 
     // Copies the whole picture (a bitmap) onto this canvas, scaled to fill Rect, each target
     // pixel taking the nearest source pixel. On a window of a dense screen, a bitmap as large as

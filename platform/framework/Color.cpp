@@ -41,13 +41,10 @@ QColor ToQColor(TColor Color)
 
 bool IdentToColor(std::string_view Ident, TColor& Color)
 {
-    static constexpr std::array<std::pair<std::string_view, TColor>, 18> names{{
-        {"clBlack", clBlack},   {"clMaroon", clMaroon},   {"clGreen", clGreen},
-        {"clOlive", clOlive},   {"clNavy", clNavy},       {"clPurple", clPurple},
-        {"clTeal", clTeal},     {"clGray", clGray},       {"clSilver", clSilver},
-        {"clRed", clRed},       {"clLime", clLime},       {"clYellow", clYellow},
-        {"clBlue", clBlue},     {"clFuchsia", clFuchsia}, {"clAqua", clAqua},
-        {"clWhite", clWhite},   {"clBtnFace", clBtnFace}, {"clWindowText", clWindowText},
+    static constexpr std::array<std::pair<std::string_view, TColor>, 3> names{{
+        {"clWhite", clWhite},
+        {"clBtnFace", clBtnFace},
+        {"clWindowText", clWindowText},
     }};
     for (const auto& [name, value] : names)
         if (name == Ident) {

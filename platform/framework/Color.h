@@ -7,21 +7,8 @@
 
 using TColor = std::int32_t;
 
-inline constexpr TColor clBlack = 0x000000;
-inline constexpr TColor clMaroon = 0x000080;
-inline constexpr TColor clGreen = 0x008000;
-inline constexpr TColor clOlive = 0x008080;
-inline constexpr TColor clNavy = 0x800000;
-inline constexpr TColor clPurple = 0x800080;
-inline constexpr TColor clTeal = 0x808000;
-inline constexpr TColor clGray = 0x808080;
-inline constexpr TColor clSilver = 0xC0C0C0;
-inline constexpr TColor clRed = 0x0000FF;
-inline constexpr TColor clLime = 0x00FF00;
-inline constexpr TColor clYellow = 0x00FFFF;
-inline constexpr TColor clBlue = 0xFF0000;
-inline constexpr TColor clFuchsia = 0xFF00FF;
-inline constexpr TColor clAqua = 0xFFFF00;
+// The colours the program and its form description name; a description writes any other as a
+// number, $00BBGGRR.
 inline constexpr TColor clWhite = 0xFFFFFF;
 
 inline constexpr TColor clSystemColor = static_cast<TColor>(0x80000000u);
@@ -31,5 +18,5 @@ inline constexpr TColor clWindowText = clSystemColor | 8;
 // The plain red-green-blue value of a colour, with system colours taken from the platform palette.
 TColor ColorToRgb(TColor Color);
 
-// The colour a name such as clBtnFace or clRed stands for; false for a name that is no colour.
+// The colour a name such as clBtnFace stands for; false for a name that is no colour.
 bool IdentToColor(std::string_view Ident, TColor& Color);

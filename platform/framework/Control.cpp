@@ -23,7 +23,6 @@ const TPropertyTable& TControl::ClassProperties()
             .Boolean("ParentFont", &TControl::SetParentFont)
             .Text("Font.Name", [](TControl& Control, const std::string& Value) { Control.Font()->SetName(Value); })
             .Integer("Font.Height", [](TControl& Control, int Value) { Control.Font()->SetHeight(Value); })
-            .Integer("Font.Size", [](TControl& Control, int Value) { Control.Font()->SetSize(Value); })
             .Charset("Font.Charset", [](TControl& Control, TFontCharset Value) { Control.Font()->SetCharset(Value); })
             .Color("Font.Color", [](TControl& Control, TColor Value) { Control.Font()->SetColor(Value); })
             .Set<TFontStyle>("Font.Style", [](TControl& Control, TFontStyles Value) { Control.Font()->SetStyle(Value); },

@@ -25,7 +25,7 @@ public:
     ~TControl() override;
 
     // What a form description may set on any control: Left, Top, Width, Height, Visible, Color,
-    // ParentFont and Font.Name, Font.Height, Font.Size, Font.Charset, Font.Color, Font.Style.
+    // ParentFont and Font.Name, Font.Height, Font.Charset, Font.Color, Font.Style.
     static const TPropertyTable& ClassProperties();
 
     TWinControl* Parent() const { return FParent; }

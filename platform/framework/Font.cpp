@@ -42,21 +42,6 @@ void TFont::SetHeight(int Value)
     Changed();
 }
 
-int TFont::Size() const
-{
-    // -Height * 72 / 96, rounded half away from zero.
-    const long long scaled = -static_cast<long long>(FHeight) * 72;
-    const long long half = FontPixelsPerInch / 2;
-    return static_cast<int>((scaled + (scaled < 0 ? -half : half)) / FontPixelsPerInch);
-}
-
-void TFont::SetSize(int Value)
-{
-    // Height = -(Size * 96 / 72), rounded half away from zero.
-    const long long scaled = static_cast<long long>(Value) * FontPixelsPerInch;
-    SetHeight(-static_cast<int>((scaled + (scaled < 0 ? -36 : 36)) / 72));
-}
-
 void TFont::SetCharset(TFontCharset Value)
 {
     FCharset = Value;

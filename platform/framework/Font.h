@@ -21,9 +21,6 @@ inline constexpr TFontCharset DEFAULT_CHARSET = 1;
 // The character set a name such as DEFAULT_CHARSET stands for; false for any other name.
 bool IdentToCharset(std::string_view Ident, TFontCharset& Charset);
 
-// Font sizes in points are measured at this many logical pixels an inch.
-inline constexpr int FontPixelsPerInch = 96;
-
 class TFont : public TObject
 {
 public:
@@ -43,10 +40,6 @@ public:
     // system's default size.
     int Height() const { return FHeight; }
     void SetHeight(int Value);
-
-    // The size in points, the other way of saying Height: Size = -Height * 72 / 96, rounded.
-    int Size() const;
-    void SetSize(int Value);
 
     TFontCharset Charset() const { return FCharset; }
     void SetCharset(TFontCharset Value);

@@ -93,8 +93,6 @@ Qt::WindowFlags WindowFlagsFor(TBorderIcons Icons)
         flags |= Qt::WindowMinimizeButtonHint;
     if (Icons.Contains(biMaximize))
         flags |= Qt::WindowMaximizeButtonHint;
-    if (Icons.Contains(biHelp) && !Icons.Contains(biMinimize) && !Icons.Contains(biMaximize))
-        flags |= Qt::WindowContextHelpButtonHint;
     return flags;
 }
 
@@ -127,8 +125,7 @@ const TPropertyTable& TForm::ClassProperties()
             .Set<TBorderIcon>("BorderIcons", &TForm::SetBorderIcons,
                               {{"biSystemMenu", biSystemMenu},
                                {"biMinimize", biMinimize},
-                               {"biMaximize", biMaximize},
-                               {"biHelp", biHelp}})
+                               {"biMaximize", biMaximize}})
             .Enumeration<TPosition>("Position", &TForm::SetPosition,
                                     {{"poDesigned", poDesigned}, {"poMainFormCenter", poMainFormCenter}})
             .Boolean("OldCreateOrder", &TForm::SetOldCreateOrder)

@@ -21,7 +21,7 @@
 
 class TPublishedTable;
 
-enum TBorderIcon { biSystemMenu, biMinimize, biMaximize, biHelp };
+enum TBorderIcon { biSystemMenu, biMinimize, biMaximize };
 using TBorderIcons = TSet<TBorderIcon>;
 
 // Where a form appears when it is shown.

@@ -2,12 +2,12 @@
 
 #include <QPainter>
 
-TCustomPanel::TCustomPanel(TComponent* AOwner) : TCustomControl(AOwner)
+TPanel::TPanel(TComponent* AOwner) : TCustomControl(AOwner)
 {
     SetBounds(0, 0, 185, 41);
 }
 
-void TCustomPanel::Paint()
+void TPanel::Paint()
 {
     TCanvas& canvas = *Canvas();
     const TRect client = ClientRect();

@@ -4,18 +4,12 @@
 
 #include "framework/CustomControl.h"
 
-class TCustomPanel : public TCustomControl
+class TPanel : public TCustomControl
 {
 public:
-    explicit TCustomPanel(TComponent* AOwner);
+    explicit TPanel(TComponent* AOwner);
 
 protected:
     // The background in Color and the frame.
     void Paint() override;
-};
-
-class TPanel : public TCustomPanel
-{
-public:
-    using TCustomPanel::TCustomPanel;
 };

@@ -26,8 +26,8 @@ QFont ToQFont(const TFont& Font);
 void ApplyFont(const TFont& Font, QWidget& Widget);
 
 // Qt's window flags for a sizeable top-level window with these buttons in its title bar:
-// biSystemMenu gives the close button, and with it biMinimize and biMaximize their buttons, and
-// biHelp a help button where neither of those is. Without biSystemMenu there are none.
+// biSystemMenu gives the close button, and with it biMinimize and biMaximize their buttons.
+// Without biSystemMenu there are none.
 Qt::WindowFlags WindowFlagsFor(TBorderIcons Icons);
 
 // The top-left corner of a window frame of size Outer centred in Area:

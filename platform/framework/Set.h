@@ -24,11 +24,6 @@ public:
         FBits |= Bit(Value);
         return *this;
     }
-    constexpr TSet& Exclude(Enum Value)
-    {
-        FBits &= ~Bit(Value);
-        return *this;
-    }
 
     constexpr bool operator==(const TSet&) const = default;
 

@@ -312,14 +312,9 @@ private:
             else if (next.Kind == Token::Identifier)
                 object.Properties.push_back(ParseProperty());
             else
-                Fail(next, "expected a property, 'object' or 'end' in '"s + ObjectTitle(object) + "' but found "s +
+                Fail(next, "expected a property, 'object' or 'end' in '"s + object.Title() + "' but found "s +
                                Describe(next));
         }
-    }
-
-    static std::string ObjectTitle(const TDescribedObject& Object)
-    {
-        return Object.Name.empty() ? Object.ClassName : Object.Name + ": "s + Object.ClassName;
     }
 
     TDescribedProperty ParseProperty()
@@ -400,6 +395,11 @@ private:
 std::string ReadErrorMessage(std::string_view Resource, int Line, std::string_view What)
 {
     return std::string(Resource) + ", line "s + std::to_string(Line) + ": "s + std::string(What);
+}
+
+std::string TDescribedObject::Title() const
+{
+    return Name.empty() ? ClassName : Name + ": "s + ClassName;
 }
 
 std::string TDescribedValue::Spelling() const

@@ -61,6 +61,9 @@ struct TDescribedObject
     int Line = 0;
     std::vector<TDescribedProperty> Properties;
     std::vector<TDescribedObject> Children;
+
+    // The object as messages name it: "Button1: TButton", or the class alone without a name.
+    std::string Title() const;
 };
 
 // Reads a whole description: exactly one object. Throws EReadError, naming Resource and the

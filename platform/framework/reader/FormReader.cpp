@@ -38,11 +38,6 @@ private:
         throw EReadError(ReadErrorMessage(FResource, Line, What));
     }
 
-    static std::string Title(const TDescribedObject& Object)
-    {
-        return Object.Name.empty() ? Object.ClassName : Object.Name + ": "s + Object.ClassName;
-    }
-
     void ReadChild(const TDescribedObject& Object, TComponent* Container)
     {
         const TComponentClass* componentClass = FindComponentClass(Object.ClassName);
@@ -56,7 +51,7 @@ private:
         if (auto* control = dynamic_cast<TControl*>(component)) {
             auto* parent = dynamic_cast<TWinControl*>(Container);
             if (!parent)
-                Fail(Object.Line, "'"s + Title(Object) + "' needs a windowed control to sit on");
+                Fail(Object.Line, "'"s + Object.Title() + "' needs a windowed control to sit on");
             control->SetParent(parent);
         }
         if (const TPublishedTable::TField* field = Object.Name.empty() ? nullptr : FPublished.FindField(Object.Name))
@@ -67,7 +62,7 @@ private:
         SetProperties(*component, *componentClass->Properties, Object);
         for (const TDescribedObject& child : Object.Children) {
             if (!dynamic_cast<TWinControl*>(component))
-                Fail(child.Line, "'"s + Title(child) + "' cannot sit on '"s + Title(Object) + "', which is no windowed control");
+                Fail(child.Line, "'"s + child.Title() + "' cannot sit on '"s + Object.Title() + "', which is no windowed control");
             ReadChild(child, component);
         }
     }
@@ -102,7 +97,7 @@ private:
         const TPublishedTable::THandler* handler = FPublished.FindHandler(Property.Value.Text);
         if (!handler)
             Fail(Property.Line, "unknown handler '"s + Property.Value.Text + "' for "s + Property.Path + " of '"s +
-                                    Title(Object) + "': "s + FPublished.ClassName() + " publishes no handler of that name");
+                                    Object.Title() + "': "s + FPublished.ClassName() + " publishes no handler of that name");
         return (*handler)(FForm);
     }
 

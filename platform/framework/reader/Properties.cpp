@@ -59,7 +59,7 @@ const std::string& TextValue(const TDescribedValue& Value)
 
 TColor ColorValue(const TDescribedValue& Value)
 {
-    TColor color = clBlack;
+    TColor color = 0;
     if (Value.Kind == TDescribedValue::Identifier && IdentToColor(Value.Text, color))
         return color;
     // Numbers are colours written out: $00BBGGRR, or a system colour with the high bit set.

@@ -17,36 +17,10 @@ TEST(Font, NewFonts)
     const TFont font;
     EXPECT_EQ(font.Name(), "Tahoma");
     EXPECT_EQ(font.Height(), -11);
-    EXPECT_EQ(font.Size(), 8);
     EXPECT_EQ(font.Charset(), DEFAULT_CHARSET);
     EXPECT_EQ(DEFAULT_CHARSET, 1);
     EXPECT_EQ(font.Color(), clWindowText);
     EXPECT_TRUE(font.Style().Empty());
-}
-
-TEST(Font, HeightInPixelsAndSizeInPointsAt96Dpi)
-{
-    // Size = -Height * 72 / 96, rounded half away from zero; Height = -(Size * 96 / 72) likewise.
-    const struct
-    {
-        int Height;
-        int Size;
-    } heights[] = {{-11, 8}, {-12, 9}, {-13, 10}, {-16, 12}, {-15, 11}, {-14, 11}, {-1, 1}, {0, 0}, {11, -8}, {-96, 72}};
-    for (const auto& [height, size] : heights) {
-        TFont font;
-        font.SetHeight(height);
-        EXPECT_EQ(font.Size(), size) << "height " << height;
-    }
-    const struct
-    {
-        int Size;
-        int Height;
-    } sizes[] = {{8, -11}, {9, -12}, {10, -13}, {11, -15}, {12, -16}, {72, -96}, {0, 0}, {-8, 11}};
-    for (const auto& [size, height] : sizes) {
-        TFont font;
-        font.SetSize(size);
-        EXPECT_EQ(font.Height(), height) << "size " << size;
-    }
 }
 
 TEST(Font, QtGetsTheFaceThePixelSizeAndTheStyles)
@@ -98,7 +72,7 @@ TEST(Font, ChangesAreAnnounced)
     font.SetName("Arial");
     font.SetHeight(-20);
     font.SetCharset(128);
-    font.SetColor(clRed);
+    font.SetColor(0x0000FF);
     font.SetStyle({fsBold});
     EXPECT_EQ(changes, 5);
     EXPECT_EQ(sender, &font);
@@ -111,7 +85,7 @@ TEST(Font, ChangesAreAnnounced)
     EXPECT_EQ(copy.Name(), "Arial");
     EXPECT_EQ(copy.Height(), -20);
     EXPECT_EQ(copy.Charset(), 128);
-    EXPECT_EQ(copy.Color(), clRed);
+    EXPECT_EQ(copy.Color(), 0x0000FF);
     EXPECT_EQ(copy.Style(), TFontStyles{fsBold});
 }
 
@@ -129,7 +103,7 @@ TEST(Font, ControlsTakeTheirParentsFontUntilTheySetTheirOwn)
 
     form.Font()->SetName("DejaVu Sans Mono");
     form.Font()->SetHeight(-17);
-    form.Font()->SetColor(clBlue);
+    form.Font()->SetColor(0xFF0000);
     for (const TControl* control : {static_cast<TControl*>(panel), static_cast<TControl*>(follower)}) {
         EXPECT_TRUE(control->ParentFont());
         EXPECT_EQ(control->Font()->Name(), "DejaVu Sans Mono");

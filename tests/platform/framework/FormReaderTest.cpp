@@ -53,9 +53,9 @@ const char* const SampleDescription = R"(object SampleForm: TSampleForm
   Caption = 'GDI+  '#12514#12470#12452#12463#20966#29702
   ClientHeight = 280
   ClientWidth = 332
-  Color = clTeal
+  Color = clWhite
   Font.Charset = 128
-  Font.Color = clRed
+  Font.Color = $0000FF
   Font.Height = -13
   Font.Name = 'DejaVu Sans'
   Font.Style = [fsBold]
@@ -112,7 +112,7 @@ TEST(FormReader, BuildsTheFormItsComponentsFieldsAndHandlers)
     EXPECT_EQ(form.ClientHeight(), 280);
     EXPECT_EQ(form.Left(), 10);
     EXPECT_EQ(form.Top(), 20);
-    EXPECT_EQ(form.Color(), clTeal);
+    EXPECT_EQ(form.Color(), clWhite);
     EXPECT_EQ(form.BorderIcons(), TBorderIcons{biSystemMenu});
     EXPECT_EQ(form.Widget()->windowFlags() & ~Qt::WindowSystemMenuHint,
               Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);

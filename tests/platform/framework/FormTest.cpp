@@ -50,8 +50,6 @@ TEST(Form, BorderIconsChooseTheTitleBarButtons)
         {{biSystemMenu, biMaximize}, TitleOnly | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint},
         {{biSystemMenu, biMinimize, biMaximize},
          TitleOnly | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint},
-        {{biSystemMenu, biHelp}, TitleOnly | Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint},
-        {{biSystemMenu, biMaximize, biHelp}, TitleOnly | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint},
     };
     TForm form(nullptr);
     EXPECT_EQ(form.Widget()->windowFlags() & ~Qt::WindowSystemMenuHint, WindowFlagsFor({biSystemMenu, biMinimize, biMaximize}))
@@ -174,7 +172,7 @@ TEST(Form, BackgroundIsTheFormColour)
     TForm form(nullptr);
     EXPECT_EQ(form.Color(), clBtnFace);
     EXPECT_EQ(form.Widget()->grab().toImage().pixelColor(5, 5), ToQColor(clBtnFace));
-    form.SetColor(clTeal);
+    form.SetColor(0x808000);
     EXPECT_EQ(form.Widget()->grab().toImage().pixelColor(5, 5), QColor(0, 128, 128));
 }
 
