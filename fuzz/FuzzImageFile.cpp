@@ -6,6 +6,7 @@
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "MyPanelTestPeer.h"
+#include "PictureChecks.h"
 
 #include "framework/Bitmap.h"
 
@@ -66,17 +67,6 @@ void KeepSevereMessages(QtMsgType Type, const QMessageLogContext&, const QString
         std::fprintf(stderr, "%s\n", qPrintable(Message));
 }
 
-bool AllWhite(TBitmap& Surface)
-{
-    for (int y = 0; y < Surface.Height(); ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(Surface.ScanLine(y));
-        for (int x = 0; x < Surface.Width(); ++x)
-            if ((row[x] & 0xFFFFFFu) != 0xFFFFFFu)
-                return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -124,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
                                                 static_cast<INT>(width), static_cast<INT>(height), UnitPixel,
                                                 nullptr, nullptr, nullptr);
         }
-        if (drawStatus != Ok && !AllWhite(surface))
+        if (drawStatus != Ok && !AllWhite(surface.Image()))
             Fail("a failed draw left pixels on the surface");
 
         TMyPanelTestPeer::ApplyMosaic(&surface, MosaicArea, MosaicBlock);

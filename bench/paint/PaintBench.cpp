@@ -33,6 +33,7 @@
 #include "gdiplus/ImageFile.h"
 #include "MyPanelTestPeer.h"
 #include "PaintPictures.h"
+#include "PictureChecks.h"
 #include "gdiplus/Resample.h"
 
 #include <QApplication>
@@ -91,15 +92,6 @@ QByteArray FileBytes(const std::string& Path)
 {
     QFile file(QString::fromStdString(Path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool AllWhite(const QImage& Image)
-{
-    for (int y = 0; y < Image.height(); ++y)
-        for (int x = 0; x < Image.width(); ++x)
-            if ((Image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
-                return false;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

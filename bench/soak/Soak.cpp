@@ -11,6 +11,7 @@
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
+#include "PictureChecks.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -99,17 +100,6 @@ bool Swap(const std::string& Path, const QByteArray& Bytes)
 {
     const std::string next = Path + ".next";
     return WriteBytes(next, Bytes) && std::rename(next.c_str(), Path.c_str()) == 0;
-}
-
-bool AllWhite(const QImage& Image)
-{
-    for (int y = 0; y < Image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
-        for (int x = 0; x < Image.width(); ++x)
-            if ((row[x] & 0xFFFFFFu) != 0xFFFFFFu)
-                return false;
-    }
-    return true;
 }
 
 // None of the soak's pictures has white in it: a picture that showed leaves no white pixel

@@ -12,7 +12,7 @@
 namespace {
 
 // Pixel patterns for the fixtures.
-enum class Fill { Noise, Uniform, RedStripes };
+enum class Fill { Noise, BrightNoise, Uniform, RedStripes };
 
 PlainPicture MakePicture(int width, int height, Fill fill, unsigned seed = 1)
 {
@@ -25,6 +25,12 @@ PlainPicture MakePicture(int width, int height, Fill fill, unsigned seed = 1)
             case Fill::Noise:
                 for (int c = 0; c < 4; ++c)
                     p[c] = static_cast<std::uint8_t>(random());
+                break;
+            case Fill::BrightNoise: // blue 255, the rest 192 to 255: a column of blue of more than 257
+                                    // rows overflows 16 bits
+                p[0] = 255;
+                for (int c = 1; c < 4; ++c)
+                    p[c] = static_cast<std::uint8_t>(192 + random() % 64);
                 break;
             case Fill::Uniform:
                 p[0] = 17, p[1] = 99, p[2] = 201;
@@ -170,7 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         MosaicCase{"ExtremeRectangleAndBlock", 24, 16, Fill::Noise, {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, INT_MAX,
                    true, {{0, 0, 24, 16}}},
         MosaicCase{"BlockWiderThanAStrip", 700, 4, Fill::Noise, {0, 0, 700, 4}, 600, true,
-                   {{0, 0, 600, 4}, {600, 0, 700, 4}}}),
+                   {{0, 0, 600, 4}, {600, 0, 700, 4}}},
+        // Blocks taller than 257 rows: the column sums of their strips no longer fit 16 bits.
+        MosaicCase{"BlockOneRowTallerThanAShortStrip", 8, 258, Fill::BrightNoise, {1, 0, 7, 258}, 258, true,
+                   {{1, 0, 7, 258}}},
+        MosaicCase{"BlocksTallerThanAShortStrip", 12, 600, Fill::BrightNoise, {0, 0, 12, 600}, 300, true,
+                   {{0, 0, 12, 300}, {0, 300, 12, 600}}}),
     [](const testing::TestParamInfo<MosaicCase>& param) { return param.param.name; });
 
 TEST(ApplyMosaic, BlockSizeBelowTwoLeavesTheSurfaceInItsOldFormat)

@@ -1,51 +1,19 @@
 // The description of Form1 as the program holds it (":/forms/TFORM1", linked in with Unit1),
-// read into a form that publishes what TForm1 publishes.
+// read into a real TForm1: the values it sets, and its events wired to TForm1's own handlers,
+// seen by what they do to the picture panel.
+
+#include "ProgramForm.h"
 
 #include "framework/Button.h"
-#include "framework/Form.h"
 #include "framework/reader/FormReader.h"
-#include "framework/reader/Published.h"
 
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <utility>
-#include <vector>
-
-namespace {
-
-class TForm1Reader : public TForm
-{
-public:
-    using TForm::TForm;
-
-    TButton* Button1 = nullptr;
-    TButton* Button2 = nullptr;
-    std::vector<std::pair<std::string, TObject*>> Calls;
-
-    void FormCreate(TObject* Sender) { Calls.emplace_back("FormCreate", Sender); }
-    void Button1Click(TObject* Sender) { Calls.emplace_back("Button1Click", Sender); }
-    void Button2Click(TObject* Sender) { Calls.emplace_back("Button2Click", Sender); }
-
-    const TPublishedTable& Published() const override
-    {
-        static const TPublishedTable table = TPublished<TForm1Reader>("TForm1")
-                                                 .Field("Button1", &TForm1Reader::Button1)
-                                                 .Field("Button2", &TForm1Reader::Button2)
-                                                 .Handler("FormCreate", &TForm1Reader::FormCreate)
-                                                 .Handler("Button1Click", &TForm1Reader::Button1Click)
-                                                 .Handler("Button2Click", &TForm1Reader::Button2Click);
-        return table;
-    }
-};
-
-} // namespace
-
 TEST(Form1Description, BuildsTheMainWindowWithItsTwoButtons)
 {
-    TForm1Reader form(nullptr);
+    TForm1 form(nullptr);
     LoadForm(form);
 
     EXPECT_EQ(form.Name(), "Form1");
@@ -72,29 +40,48 @@ TEST(Form1Description, BuildsTheMainWindowWithItsTwoButtons)
     const struct
     {
         TButton* Button;
+        const char* Name;
         QRect Bounds;
         const char* Caption;
         int TabOrder;
-        const char* Handler;
     } buttons[] = {
-        {form.Button1, QRect(9, 3, 75, 25), "YES", 0, "Button1Click"},
-        {form.Button2, QRect(86, 3, 75, 25), "NO", 1, "Button2Click"},
+        {form.Button1, "Button1", QRect(9, 3, 75, 25), "YES", 0},
+        {form.Button2, "Button2", QRect(86, 3, 75, 25), "NO", 1},
     };
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.Caption);
         ASSERT_NE(b.Button, nullptr);
+        EXPECT_EQ(form.FindComponent(b.Name), b.Button);
         EXPECT_EQ(b.Button->Parent(), &form);
         EXPECT_EQ(b.Button->Widget()->geometry(), b.Bounds);
         EXPECT_EQ(static_cast<QPushButton*>(b.Button->Widget())->text(), b.Caption);
         EXPECT_EQ(b.Button->TabOrder(), b.TabOrder);
         EXPECT_EQ(b.Button->Widget()->font().pixelSize(), 11);
         EXPECT_EQ(b.Button->Widget()->font().family(), "Tahoma");
-        form.Calls.clear();
-        b.Button->Click();
-        EXPECT_EQ(form.Calls, (std::vector<std::pair<std::string, TObject*>>{{b.Handler, b.Button}}));
     }
+    EXPECT_EQ(PanelOf(form), nullptr) << "the panel is FormCreate's, not the description's";
+}
 
-    form.Calls.clear();
+TEST(Form1Description, WiresOnCreateAndTheClicksToTForm1sHandlers)
+{
+    TForm1 form(nullptr);
+    LoadForm(form);
+
+    // OnCreate is FormCreate: it titles the window and makes the panel.
     form.DoCreate();
-    EXPECT_EQ(form.Calls, (std::vector<std::pair<std::string, TObject*>>{{"FormCreate", &form}}));
+    EXPECT_EQ(form.Caption(), "GDI+  \u30E2\u30B6\u30A4\u30AF\u51E6\u7406");
+    TMyPanel* panel = PanelOf(form);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->MosaicSize(), 8);
+    EXPECT_TRUE(IsRectEmpty(panel->MosaicRect()));
+
+    // Button1's OnClick is Button1Click: blocks of 10 over the fixed rectangle.
+    form.Button1->Click();
+    EXPECT_EQ(panel->MosaicSize(), 10);
+    EXPECT_TRUE(EqualRect(panel->MosaicRect(), TRect{40, 60, 160, 150}));
+
+    // Button2's OnClick is Button2Click: the rectangle empty again.
+    form.Button2->Click();
+    EXPECT_TRUE(IsRectEmpty(panel->MosaicRect()));
+    EXPECT_EQ(panel->MosaicSize(), 10);
 }

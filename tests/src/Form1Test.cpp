@@ -3,21 +3,13 @@
 
 #include "framework/Application.h"
 #include "MyPanelTestPeer.h"
+#include "ProgramForm.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// The picture panel that FormCreate put on the form.
-TMyPanel* PanelOf(TForm& form)
-{
-    for (int i = 0; i < form.ControlCount(); ++i)
-        if (auto* panel = dynamic_cast<TMyPanel*>(form.Controls(i)))
-            return panel;
-    return nullptr;
-}
 
 class Form1Test : public testing::Test
 {

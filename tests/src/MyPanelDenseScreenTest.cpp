@@ -8,6 +8,7 @@
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "MosaicReference.h"
 #include "MyPanelTestPeer.h"
+#include "ProgramForm.h"
 #include "WidgetDriver.h"
 
 #include <QImage>
@@ -126,14 +127,10 @@ protected:
         ASSERT_NE(density, nullptr) << "QT_SCALE_FACTOR (\"" << qEnvironmentVariable("QT_SCALE_FACTOR").toStdString()
                                     << "\") names none of the densities these tests know";
         ASSERT_TRUE(folder.isValid());
-        host.SetBounds(0, 0, 340, 290);
-        host.Widget()->show();
-        panel = new TMyPanel(&host);
-        panel->SetParent(&host);
-        panel->SetBounds(5, 35, 320, 240);
-        panel->SetColor(clWhite);
-        panel->SetParentBackground(false);
-        ASSERT_TRUE(WaitUntilExposed(*host.Widget()));
+        panel = program.Panel;
+        ASSERT_NE(panel, nullptr) << "FormCreate put no picture panel on the form";
+        program.Form.Show();
+        ASSERT_TRUE(WaitUntilExposed(*program.Form.Widget()));
         ASSERT_EQ(panel->DevicePixelRatio(), density->ratio) << "Qt did not scale the screen as asked";
     }
 
@@ -160,8 +157,8 @@ protected:
     const Density* density = nullptr;
     GdiplusSession gdiplus;
     QTemporaryDir folder;
-    TPanel host{nullptr};
-    TMyPanel* panel = nullptr; // owned by host
+    ProgramForm program; // the panel as FormCreate sets it up
+    TMyPanel* panel = nullptr; // owned by the form
 };
 
 TEST_F(MyPanelOnDenseScreen, KeepsItsLogicalPlaceAndShowsThePictureInTheScreensPixels)

@@ -4,6 +4,8 @@
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
 #include "MyPanelTestPeer.h"
+#include "PictureChecks.h"
+#include "ProgramForm.h"
 
 #include "framework/Exception.h"
 
@@ -23,18 +25,18 @@
 
 namespace {
 
-// A panel that counts its paints.
-class CountingPanel : public TMyPanel
+// Counts the paints of the window it watches.
+class PaintCounter : public QObject
 {
 public:
-    using TMyPanel::TMyPanel;
     int Paints = 0;
 
 protected:
-    void Paint() override
+    bool eventFilter(QObject*, QEvent* Event) override
     {
-        ++Paints;
-        TMyPanel::Paint();
+        if (Event->type() == QEvent::Paint)
+            ++Paints;
+        return false;
     }
 };
 
@@ -57,34 +59,21 @@ bool Near(QRgb a, QRgb b, int tolerance = 8)
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-bool AllWhite(const QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if ((image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
-                return false;
-    return true;
-}
-
 class MyPanel : public testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        host.SetBounds(0, 0, 340, 290);
-        host.Widget()->show();
-        panel = new CountingPanel(&host);
-        panel->SetParent(&host);
-        panel->SetBounds(5, 35, 320, 240);
-        panel->SetColor(clWhite);
-        panel->SetParentBackground(false);
-        panel->SetDoubleBuffered(true);
+        panel = program.Panel;
+        ASSERT_NE(panel, nullptr) << "FormCreate put no picture panel on the form";
+        panel->Widget()->installEventFilter(&counter);
+        program.Form.Show();
 
         QElapsedTimer waited;
         waited.start();
-        while (!(host.Widget()->windowHandle() && host.Widget()->windowHandle()->isExposed()) &&
-               waited.elapsed() < 5000)
+        QWidget* window = program.Form.Widget();
+        while (!(window->windowHandle() && window->windowHandle()->isExposed()) && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         Settle();
     }
@@ -120,22 +109,24 @@ protected:
 
     GdiplusSession gdiplus;
     QTemporaryDir folder;
-    TPanel host{nullptr};
-    CountingPanel* panel = nullptr; // owned by host
+    PaintCounter counter;
+    ProgramForm program; // the panel as FormCreate sets it up
+    TMyPanel* panel = nullptr; // owned by the form
 };
 
 TEST_F(MyPanel, StartsWithAnEmptyRectangleBlockSizeEightAndNoPath)
 {
-    EXPECT_TRUE(EqualRect(panel->MosaicRect(), TRect{0, 0, 0, 0}));
-    EXPECT_EQ(panel->MosaicSize(), 8);
-    EXPECT_TRUE(panel->ImageFilePath().isEmpty());
+    const TMyPanel fresh(nullptr); // before FormCreate gives it its path
+    EXPECT_TRUE(EqualRect(fresh.MosaicRect(), TRect{0, 0, 0, 0}));
+    EXPECT_EQ(fresh.MosaicSize(), 8);
+    EXPECT_TRUE(fresh.ImageFilePath().isEmpty());
 }
 
 TEST_F(MyPanel, RepaintsOnlyForWritesThatChangeSomethingAndForEveryPathWrite)
 {
     panel->SetImageFilePath(Write(BandedPicture()));
     Settle();
-    ASSERT_GE(panel->Paints, 1) << "the shown panel never painted";
+    ASSERT_GE(counter.Paints, 1) << "the shown panel never painted";
 
     struct Step
     {
@@ -165,10 +156,10 @@ TEST_F(MyPanel, RepaintsOnlyForWritesThatChangeSomethingAndForEveryPathWrite)
          1},
     };
     for (const Step& step : steps) {
-        panel->Paints = 0;
+        counter.Paints = 0;
         step.write();
         Settle();
-        EXPECT_EQ(panel->Paints, step.paints) << step.what;
+        EXPECT_EQ(counter.Paints, step.paints) << step.what;
     }
 }
 
@@ -295,7 +286,7 @@ TEST_F(MyPanel, BadFilesShowWhite)
 
 TEST_F(MyPanel, ReleasesEverythingWhenTheSurfaceCannotBeMade)
 {
-    CountingPanel lonely(nullptr); // never shown, so only the surface is that large
+    TMyPanel lonely(nullptr); // never shown, so only the surface is that large
     lonely.SetImageFilePath(Write(BandedPicture()));
     lonely.SetBounds(0, 0, 1 << 30, 1 << 30);
     EXPECT_THROW(TMyPanelTestPeer::Paint(lonely), EOutOfResources);

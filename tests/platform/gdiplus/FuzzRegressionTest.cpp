@@ -5,6 +5,7 @@
 
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
+#include "PictureChecks.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -59,15 +60,6 @@ const Finding Findings[] = {
      "an Apple icon of 175 bytes whose table of contents gives an element of 889 MB: Qt's ICNS reader "
      "allocated a gibibyte for it while the load looked for the picture's size"},
 };
-
-bool AllWhite(const QImage& Surface)
-{
-    for (int y = 0; y < Surface.height(); ++y)
-        for (int x = 0; x < Surface.width(); ++x)
-            if ((Surface.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
-                return false;
-    return true;
-}
 
 // A file may make a load and a draw take no more memory than this: twice what one decode may
 // take. A process with no more to spare must still show the picture or white.

@@ -5,6 +5,7 @@
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
+#include "PictureChecks.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -26,15 +27,6 @@ inline QImage WhiteSurface(int Width, int Height, QImage::Format Format = QImage
     QImage surface(Width, Height, Format);
     surface.fill(Qt::white);
     return surface;
-}
-
-inline bool AllWhite(const QImage& Surface)
-{
-    for (int y = 0; y < Surface.height(); ++y)
-        for (int x = 0; x < Surface.width(); ++x)
-            if ((Surface.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF)
-                return false;
-    return true;
 }
 
 // The largest difference of one channel between the two colours.
