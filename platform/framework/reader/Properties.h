@@ -88,27 +88,27 @@ public:
     template <typename Setter>
     TProperties& Integer(std::string Path, Setter Assign)
     {
-        return Value(std::move(Path), [Assign](T& Object, const TDescribedValue& V) { std::invoke(Assign, Object, IntegerValue(V)); });
+        return Converted<IntegerValue>(std::move(Path), std::move(Assign));
     }
     template <typename Setter>
     TProperties& Boolean(std::string Path, Setter Assign)
     {
-        return Value(std::move(Path), [Assign](T& Object, const TDescribedValue& V) { std::invoke(Assign, Object, BooleanValue(V)); });
+        return Converted<BooleanValue>(std::move(Path), std::move(Assign));
     }
     template <typename Setter>
     TProperties& Text(std::string Path, Setter Assign)
     {
-        return Value(std::move(Path), [Assign](T& Object, const TDescribedValue& V) { std::invoke(Assign, Object, TextValue(V)); });
+        return Converted<TextValue>(std::move(Path), std::move(Assign));
     }
     template <typename Setter>
     TProperties& Color(std::string Path, Setter Assign)
     {
-        return Value(std::move(Path), [Assign](T& Object, const TDescribedValue& V) { std::invoke(Assign, Object, ColorValue(V)); });
+        return Converted<ColorValue>(std::move(Path), std::move(Assign));
     }
     template <typename Setter>
     TProperties& Charset(std::string Path, Setter Assign)
     {
-        return Value(std::move(Path), [Assign](T& Object, const TDescribedValue& V) { std::invoke(Assign, Object, CharsetValue(V)); });
+        return Converted<CharsetValue>(std::move(Path), std::move(Assign));
     }
     // An enumeration, each value under its name.
     template <typename E, typename Setter>
@@ -140,6 +140,13 @@ public:
     }
 
 private:
+    // A property whose described value Convert turns into what Assign takes.
+    template <auto Convert, typename Setter>
+    TProperties& Converted(std::string Path, Setter Assign)
+    {
+        return Value(std::move(Path), [Assign](T& Object, const TDescribedValue& V) { std::invoke(Assign, Object, Convert(V)); });
+    }
+
     template <typename Apply>
     TProperties& Value(std::string Path, Apply Convert)
     {
