@@ -6,9 +6,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include <array>
-#include <utility>
-
 namespace {
 
 QPalette::ColorRole RoleOf(TColor Color)
@@ -20,8 +17,7 @@ QPalette::ColorRole RoleOf(TColor Color)
     }
 }
 
-} // namespace
-
+// The plain red-green-blue value of a colour, with system colours taken from the platform palette.
 TColor ColorToRgb(TColor Color)
 {
     if ((Color & clSystemColor) == 0)
@@ -33,23 +29,10 @@ TColor ColorToRgb(TColor Color)
     return static_cast<TColor>(c.red() | (c.green() << 8) | (c.blue() << 16));
 }
 
+} // namespace
+
 QColor ToQColor(TColor Color)
 {
     const TColor rgb = ColorToRgb(Color);
     return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
-}
-
-bool IdentToColor(std::string_view Ident, TColor& Color)
-{
-    static constexpr std::array<std::pair<std::string_view, TColor>, 3> names{{
-        {"clWhite", clWhite},
-        {"clBtnFace", clBtnFace},
-        {"clWindowText", clWindowText},
-    }};
-    for (const auto& [name, value] : names)
-        if (name == Ident) {
-            Color = value;
-            return true;
-        }
-    return false;
 }

@@ -10,14 +10,6 @@
 
 #include <cmath>
 
-bool IdentToCharset(std::string_view Ident, TFontCharset& Charset)
-{
-    if (Ident != "DEFAULT_CHARSET")
-        return false;
-    Charset = DEFAULT_CHARSET;
-    return true;
-}
-
 void TFont::Assign(const TFont& Source)
 {
     if (&Source == this)

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using TFontStyles = TSet<TFontStyle>;
@@ -17,9 +16,6 @@ using TFontStyles = TSet<TFontStyle>;
 // DEFAULT_CHARSET or writes the number.
 using TFontCharset = std::uint8_t;
 inline constexpr TFontCharset DEFAULT_CHARSET = 1;
-
-// The character set a name such as DEFAULT_CHARSET stands for; false for any other name.
-bool IdentToCharset(std::string_view Ident, TFontCharset& Charset);
 
 class TFont : public TObject
 {

@@ -1,10 +1,37 @@
 #include "framework/reader/Properties.h"
 
+#include <array>
 #include <limits>
+#include <utility>
 using namespace std::string_literals;
 
 
 namespace {
+
+// The colours a description may name; any other it writes as a number.
+bool IdentToColor(std::string_view Ident, TColor& Color)
+{
+    static constexpr std::array<std::pair<std::string_view, TColor>, 3> names{{
+        {"clWhite", clWhite},
+        {"clBtnFace", clBtnFace},
+        {"clWindowText", clWindowText},
+    }};
+    for (const auto& [name, value] : names)
+        if (name == Ident) {
+            Color = value;
+            return true;
+        }
+    return false;
+}
+
+// The character set a description may name; any other it writes as a number.
+bool IdentToCharset(std::string_view Ident, TFontCharset& Charset)
+{
+    if (Ident != "DEFAULT_CHARSET")
+        return false;
+    Charset = DEFAULT_CHARSET;
+    return true;
+}
 
 std::string NameChoice(const std::vector<std::pair<std::string, int>>& Names)
 {
