@@ -1,6 +1,7 @@
 #include "XSession.h"
 
 #include "WaitUntil.h"
+#include "WindowManagerProbe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr auto StartTimeout = std::chrono::seconds(30);
+// From openbox's announcement to the first window it frames; seconds on a loaded machine.
+constexpr auto FramingTimeout = std::chrono::seconds(60);
 
 std::mutex errorsMutex;
 std::vector<std::string> errors;
@@ -160,6 +163,15 @@ void XSession::StartWindowManager()
         throw std::runtime_error(std::string("openbox did not set _NET_SUPPORTING_WM_CHECK within 30 s") +
                                  (windowManager->Running() ? "" : " (it has ended)") + "; its log:\n" +
                                  ReadLog(logDirectory / "openbox.log"));
+
+    // Announced is not yet managing: a window mapped before openbox frames one may be lost.
+    try {
+        WaitUntilWindowManagerFrames(display, FramingTimeout);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("openbox: ") + error.what() +
+                                 (windowManager->Running() ? "" : " (it has ended)") + "; its log:\n" +
+                                 ReadLog(logDirectory / "openbox.log"));
+    }
 }
 
 XAtom XSession::Intern(const char* name) const

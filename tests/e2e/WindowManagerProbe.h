@@ -1,0 +1,15 @@
+#pragma once
+// Whether the window manager frames new windows yet. openbox names its check window
+// (_NET_SUPPORTING_WM_CHECK) before it handles map requests, and a window mapped in between
+// stays unmapped for good; so a session is ready only once a throw-away window has been framed.
+
+#include <chrono>
+
+struct _XDisplay; // Xlib's Display: its macros stay out of the headers that include this one
+
+// Maps a small window of its own on the default root window, mapping it again now and then
+// while it is not mapped, until the window manager has framed it: _NET_FRAME_EXTENTS set, shown
+// in WM_STATE NormalState. Then destroys it and waits until the window manager has dropped it
+// from _NET_CLIENT_LIST. Throws std::runtime_error, saying how far the window got, when that
+// does not happen within the timeout.
+void WaitUntilWindowManagerFrames(_XDisplay* display, std::chrono::milliseconds timeout);
