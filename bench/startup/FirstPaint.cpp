@@ -11,7 +11,7 @@
 // is forked (on core N when asked) and stops at the first poll that sees the picture; polls run
 // back to back with U microseconds between them (500 unless told), so the picture is seen at
 // most one poll late. The program is then ended, and first_paint waits until the picture has
-// left the screen, so that runs do not see each other's windows.
+// left the screen, so that runs do not see each other's windows (and fails when it never does).
 //
 // Prints one line: milliseconds to the picture, then the polls and what one cost. Exit status 0
 // when the picture was seen, 1 when not within the timeout (10 s unless told), 2 on bad use.
@@ -320,13 +320,20 @@ int main(int argc, char** argv)
     if (!ended)
         Stop(child);
 
-    // The next run must start on a screen without the picture.
+    // The next run must start on a screen without the picture; the bound is only for a window
+    // that never goes.
     const Clock::time_point leaving = Clock::now();
-    while (ScreenShowsPicture(connection, points, options->Width, options->Height) &&
-           Clock::now() - leaving < std::chrono::seconds(5))
+    bool left = false;
+    while (!(left = !ScreenShowsPicture(connection, points, options->Width, options->Height)) &&
+           Clock::now() - leaving < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     XCloseDisplay(connection);
 
+    if (!left) {
+        std::fprintf(stderr, "%s: the picture stayed on the screen 60 s after the program was ended\n",
+                     options->Command[0]);
+        return 1;
+    }
     if (!seen) {
         std::fprintf(stderr, "%s: no picture on the screen within %.1f s%s\n", options->Command[0],
                      options->TimeoutSeconds, ended ? " (the program ended)" : "");

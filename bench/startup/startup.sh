@@ -22,10 +22,11 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 probe="$build/bench/startup/first_paint"
 project1="$build/src/Project1"
 qt="$build/bench/startup/qt_picture_window"
-for tool in Xvfb openbox feh xprop; do
+wm_probe="$build/tests/e2e/wait_for_window_manager"
+for tool in Xvfb openbox feh; do
   command -v "$tool" >/dev/null || { echo "needs $tool (tools/install-deps.sh installs it)" >&2; exit 1; }
 done
-for program in "$probe" "$project1" "$qt"; do
+for program in "$probe" "$project1" "$qt" "$wm_probe"; do
   [ -x "$program" ] || { echo "no $program: build first" >&2; exit 1; }
 done
 probe=$(realpath "$probe")
@@ -51,17 +52,14 @@ mkfifo "$work/display"
 taskset -c $((core - 1)) Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
   3>"$work/display" >"$work/Xvfb.log" 2>&1 &
 server=$!
-read -r -t 10 number <"$work/display" || { echo "Xvfb did not start:" >&2; cat "$work/Xvfb.log" >&2; exit 1; }
+read -r -t 60 number <"$work/display" || { echo "Xvfb did not start:" >&2; cat "$work/Xvfb.log" >&2; exit 1; }
 export DISPLAY=":$number"
 export XDG_RUNTIME_DIR="$work/runtime"
-# openbox on its packaged defaults, whatever the user has; it is up once it names its check window.
+# openbox on its packaged defaults, whatever the user has; it is up once it frames a window.
 (cd "$work/openbox" && HOME="$work/openbox" XDG_CONFIG_HOME="$work/openbox/config" \
   exec taskset -c $((core - 2)) openbox --sm-disable >"$work/openbox.log" 2>&1) &
 manager=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+"$wm_probe" 60 || { echo "openbox's log:" >&2; cat "$work/openbox.log" >&2; exit 1; }
 
 cd "$work/pictures"
 # run NAME SIZE COMMAND...: one timed start; appends "NAME MS POLL-MS" to the results.
