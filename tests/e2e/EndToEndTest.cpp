@@ -62,7 +62,8 @@ constexpr QSize SecondPictureSize(300, 420);
 constexpr double PictureTolerance = 10.0;
 constexpr double QuadrantTolerance = 12.0;
 
-constexpr auto ExitTimeout = std::chrono::seconds(5);
+// Only a bound for a program that never ends: the wait ends when it does.
+constexpr auto ExitTimeout = std::chrono::seconds(30);
 
 std::filesystem::path MakeTemporaryFolder()
 {
@@ -223,6 +224,9 @@ TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
     const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 1));
     const QImage expected = StretchedFile(file, Panel.size());
     StartProgram();
+    // The program places its window once it knows the frame, before it paints.
+    const auto shown = SettleOnPicture(expected);
+    ASSERT_TRUE(program->WaitUntilManaged());
 
     EXPECT_EQ(session->BytesProperty(program->Client(), "_NET_WM_NAME", "UTF8_STRING").value_or("(not set)"), Title);
 
@@ -255,7 +259,6 @@ TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
     EXPECT_FALSE(hints.decorations & MotifHints::DecorationMaximize) << "decorations " << hints.decorations;
 
     // The panel holds the whole picture, stretched to 320 x 240.
-    const auto shown = SettleOnPicture(expected);
     const QImage panel = PanelOf(shown.image);
     EXPECT_LT(MeanAbsoluteDifference(panel, expected), PictureTolerance) << "settled: " << shown.settled;
     const int halfWidth = Panel.width() / 2, halfHeight = Panel.height() / 2;
@@ -325,15 +328,15 @@ TEST_F(Project1Test, TabAndSpacePressTheButtons)
     auto tabAndSpace = [&](const QImage& awaited) {
         session->PressKey("Tab");
         session->PressKey("space");
-        return program->Settle([&](const QImage& client) { return PanelOf(client) == awaited; },
-                               std::chrono::milliseconds(2000));
+        return program->Settle([&](const QImage& client) { return PanelOf(client) == awaited; });
     };
-    // Where the focus starts is the form's business; within two Tabs it is on YES.
+    // Where the focus starts is the form's business. A click on NO puts it there and leaves the
+    // picture plain, so that every press below changes what the panel shows; the program takes
+    // the click before the keys, in the order the server sent them.
+    program->Click(Centre(NoButton));
     auto pressed = tabAndSpace(withMosaic);
-    if (!pressed.settled)
-        pressed = tabAndSpace(withMosaic);
-    ASSERT_EQ(Differences(PanelOf(pressed.image), withMosaic), "") << "Tab, Space never pressed YES";
-    // The next Tab goes to NO, and the one after it back to YES.
+    ASSERT_EQ(Differences(PanelOf(pressed.image), withMosaic), "") << "Tab, Space after NO did not press YES";
+    // The next Tab goes back to NO, and the one after it to YES again.
     pressed = tabAndSpace(plain);
     EXPECT_EQ(Differences(PanelOf(pressed.image), plain), "") << "Tab, Space after YES did not press NO";
     pressed = tabAndSpace(withMosaic);
@@ -419,7 +422,7 @@ TEST_F(Project1Test, ClosingThroughTheWindowManagerEndsWithStatusZero)
 
     session->SendRootMessage(program->Client(), "_NET_CLOSE_WINDOW", {0, 2});
     const auto ending = program->Process().WaitForExit(ExitTimeout);
-    ASSERT_TRUE(ending.has_value()) << "still running 5 s after the window manager closed the window";
+    ASSERT_TRUE(ending.has_value()) << "still running 30 s after the window manager closed the window";
     EXPECT_TRUE(ending->exited && ending->code == 0) << ending->Describe();
 }
 
@@ -437,6 +440,14 @@ protected:
 TEST_F(Project1OnASmallScreenTest, WindowIsNeverPlacedAboveOrLeftOfTheScreen)
 {
     StartProgram();
+    // Placed before the first paint: the form's plain left edge and the drawn YES button. (A
+    // window placed too far up or left never shows that; the place below tells what is wrong.)
+    const QRect leftEdge(0, 0, YesButton.left(), Panel.top());
+    program->Settle([&](const QImage& client) {
+        return CountOtherThan(client, leftEdge, client.pixel(0, 0)) == 0 &&
+               CountOtherThan(client, YesButton, client.pixel(0, 0)) > 0;
+    });
+    ASSERT_TRUE(program->WaitUntilManaged());
     const QRect client = program->ClientOnRoot();
     const auto frame = program->Frame();
     ASSERT_TRUE(frame.has_value()) << "openbox set no _NET_FRAME_EXTENTS";

@@ -2,6 +2,7 @@
 
 #include "WaitUntil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -80,20 +81,14 @@ std::string ProgramWindow::Log() const
 
 bool ProgramWindow::WaitUntilManaged(std::chrono::milliseconds timeout)
 {
-    // Toolkits move their window once more after learning the frame's size; wait until the
-    // place and size have stayed the same for a few reads.
-    std::optional<QRect> last;
-    int unchanged = 0;
+    // Shown and framed, at a place and size that openbox, once it has caught up with every
+    // request so far, leaves as they were.
     return WaitUntil(timeout, [&] {
-        if (!session.IsShown(client) || !Frame()) {
-            unchanged = 0;
+        if (!session.IsShown(client) || !Frame())
             return false;
-        }
-        const auto now = session.RootGeometry(client);
-        unchanged = (now && last && *now == *last) ? unchanged + 1 : 0;
-        last = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return unchanged >= 5;
+        const auto before = session.RootGeometry(client);
+        session.SyncWithWindowManager();
+        return before && session.RootGeometry(client) == before && session.IsShown(client);
     });
 }
 
@@ -116,7 +111,21 @@ std::optional<ProgramWindow::FrameExtents> ProgramWindow::Frame() const
 
 QImage ProgramWindow::GrabClient() const
 {
-    return session.Grab(ClientOnRoot());
+    // The server reads nothing beyond the screen's edges: what lies there stays black.
+    const QRect onRoot = ClientOnRoot();
+    const QRect visible = onRoot & QRect(0, 0, session.ScreenWidth(), session.ScreenHeight());
+    if (visible == onRoot)
+        return session.Grab(onRoot);
+    QImage whole(onRoot.size(), QImage::Format_RGB32);
+    whole.fill(Qt::black);
+    if (visible.isEmpty())
+        return whole;
+    const QImage part = session.Grab(visible);
+    const QPoint at = visible.topLeft() - onRoot.topLeft();
+    for (int y = 0; y < part.height(); ++y)
+        std::copy_n(reinterpret_cast<const QRgb*>(part.constScanLine(y)), part.width(),
+                    reinterpret_cast<QRgb*>(whole.scanLine(at.y() + y)) + at.x());
+    return whole;
 }
 
 ProgramWindow::Settled ProgramWindow::Settle(const std::function<bool(const QImage&)>& ready,
@@ -137,6 +146,8 @@ ProgramWindow::Settled ProgramWindow::Settle(const std::function<bool(const QIma
 
 void ProgramWindow::Click(QPoint inClient) const
 {
+    // Wherever the program last asked to be, openbox has put it.
+    session.SyncWithWindowManager();
     session.Click(ClientOnRoot().topLeft() + inClient);
     MovePointerAway();
 }

@@ -34,7 +34,9 @@ public:
     };
 
     // Starts the program with no arguments in workingDirectory, DISPLAY and QT_QPA_PLATFORM=xcb
-    // set for it alone, and waits until openbox manages its window and the window stays put.
+    // set for it alone, and waits until openbox manages its window (WaitUntilManaged). The
+    // program may still move it once it learns the frame, before its first paint: read the
+    // place once the window shows what it should.
     // Throws std::runtime_error when that does not happen within 30 s.
     ProgramWindow(const XSession& session, const std::filesystem::path& executable,
                   const std::filesystem::path& workingDirectory, const std::filesystem::path& logFile);
@@ -47,6 +49,7 @@ public:
     QRect ClientOnRoot() const;
     std::optional<FrameExtents> Frame() const;
 
+    // The client area as the screen shows it; black where it lies beyond the screen's edges.
     QImage GrabClient() const;
     Settled Settle(const std::function<bool(const QImage&)>& ready = {},
                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -56,7 +59,7 @@ public:
     void Click(QPoint inClient) const;
     void MovePointerAway() const;
 
-    // Waits until the window is mapped and framed again at a size that stays the same.
+    // Waits until the window is shown and framed, and openbox has nothing left to do with it.
     bool WaitUntilManaged(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:

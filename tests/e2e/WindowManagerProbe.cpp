@@ -113,8 +113,33 @@ void WaitUntilWindowManagerFrames(Display* display, std::chrono::milliseconds ti
     XSync(display, False);
     if (!framed)
         throw std::runtime_error("the window manager framed no window within " + Seconds(timeout) +
-                                 ": a probe window mapped again every second stayed " + state.Describe());
+                                 ": its probe window stayed " + state.Describe());
     if (!WaitUntil(left(), [&] { return !Listed(display, probe); }))
         throw std::runtime_error("the window manager still listed its probe window in _NET_CLIENT_LIST " +
                                  Seconds(timeout) + " after it was mapped, though it had been destroyed");
+}
+
+void SyncWithWindowManager(Display* display, std::chrono::milliseconds timeout)
+{
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    // Never mapped: the window manager only works out the frame it would give it.
+    const Window asking = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, BlackPixel(display, screen),
+                                              WhitePixel(display, screen));
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.send_event = True;
+    request.xclient.display = display;
+    request.xclient.window = asking;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display, False);
+    const bool answered =
+        WaitUntil(timeout, [&] { return Numbers(display, asking, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4; });
+    XDestroyWindow(display, asking);
+    XSync(display, False);
+    if (!answered)
+        throw std::runtime_error("the window manager answered no _NET_REQUEST_FRAME_EXTENTS within " +
+                                 Seconds(timeout));
 }

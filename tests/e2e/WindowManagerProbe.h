@@ -1,7 +1,8 @@
 #pragma once
-// Whether the window manager frames new windows yet. openbox names its check window
-// (_NET_SUPPORTING_WM_CHECK) before it handles map requests, and a window mapped in between
-// stays unmapped for good; so a session is ready only once a throw-away window has been framed.
+// Whether the window manager frames new windows yet, and whether it has caught up. openbox
+// names its check window (_NET_SUPPORTING_WM_CHECK) before it handles map requests, and a window
+// mapped in between stays unmapped for good; so a session is ready only once a throw-away window
+// has been framed.
 
 #include <chrono>
 
@@ -13,3 +14,9 @@ struct _XDisplay; // Xlib's Display: its macros stay out of the headers that inc
 // from _NET_CLIENT_LIST. Throws std::runtime_error, saying how far the window got, when that
 // does not happen within the timeout.
 void WaitUntilWindowManagerFrames(_XDisplay* display, std::chrono::milliseconds timeout);
+
+// Returns once the window manager has handled every request that reached the server before the
+// call (a move of a client, say): it handles its events in order, and it has answered a
+// _NET_REQUEST_FRAME_EXTENTS for a window of our own sent after them. Throws
+// std::runtime_error when no answer comes within the timeout.
+void SyncWithWindowManager(_XDisplay* display, std::chrono::milliseconds timeout);

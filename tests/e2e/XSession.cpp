@@ -174,6 +174,11 @@ void XSession::StartWindowManager()
     }
 }
 
+void XSession::SyncWithWindowManager() const
+{
+    ::SyncWithWindowManager(display, StartTimeout);
+}
+
 XAtom XSession::Intern(const char* name) const
 {
     return XInternAtom(display, name, False);

@@ -56,6 +56,10 @@ public:
     bool IsShown(XWindow window) const;
     bool IsNotMapped(XWindow window) const;
 
+    // Returns once openbox has handled all that reached the server before: its moves and
+    // frames are done. Throws std::runtime_error when openbox does not answer within 30 s.
+    void SyncWithWindowManager() const;
+
     // Requests as another client makes them; the window manager has its say in what happens.
     void Map(XWindow window) const;
     void Unmap(XWindow window) const;
