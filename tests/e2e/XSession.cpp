@@ -64,11 +64,12 @@ struct Channel
 
 } // namespace
 
-XSession::XSession(int width, int height, const std::filesystem::path& logs)
+XSession::XSession(int width, int height, const std::filesystem::path& logs, WindowManager manager)
     : logDirectory(logs), screenWidth(width), screenHeight(height)
 {
     StartServer();
-    StartWindowManager();
+    if (manager == WindowManager::Started)
+        StartWindowManager();
 }
 
 XSession::~XSession()

@@ -23,14 +23,21 @@ using XAtom = unsigned long;   // Xlib's Atom
 class XSession
 {
 public:
-    // Starts Xvfb with one screen of the given size at depth 24, waits for it, connects, starts
-    // openbox and waits until it has announced itself. Throws std::runtime_error when any of it
-    // does not happen in time. Logs go to files in logDirectory.
-    XSession(int screenWidth, int screenHeight, const std::filesystem::path& logDirectory);
+    enum class WindowManager { Started, Later };
+
+    // Starts Xvfb with one screen of the given size at depth 24, waits for it, connects, and
+    // (unless told Later) starts openbox as StartWindowManager does. Throws std::runtime_error
+    // when any of it does not happen in time. Logs go to files in logDirectory.
+    XSession(int screenWidth, int screenHeight, const std::filesystem::path& logDirectory,
+             WindowManager windowManager = WindowManager::Started);
     ~XSession();
 
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
+
+    // Starts openbox and waits until it has announced itself and framed a window of the
+    // session's own; once per session. Throws std::runtime_error when that does not happen.
+    void StartWindowManager();
 
     const std::string& DisplayName() const { return displayName; }
     XWindow Root() const { return root; }
@@ -92,5 +99,4 @@ private:
     XWindow root = 0;
 
     void StartServer();
-    void StartWindowManager();
 };
