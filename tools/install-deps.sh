@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  # the program: Qt 6 widgets, TIFF/WebP readers, libjpeg-turbo for scaled JPEG decoding
-  qt6-base-dev qt6-image-formats-plugins libturbojpeg0-dev
+  # the program: Qt 6 widgets, TIFF/WebP readers, libjpeg-turbo for scaled JPEG decoding; the X11
+  # and Wayland client libraries, to ask the display server whether it answers before Qt starts
+  qt6-base-dev qt6-image-formats-plugins libturbojpeg0-dev libxcb1-dev libwayland-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzzing builds

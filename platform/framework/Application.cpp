@@ -1,6 +1,7 @@
 #include "framework/Application.h"
 
 #include "framework/Exception.h"
+#include "framework/SessionChecks.h"
 
 #include <QApplication>
 
@@ -9,8 +10,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <string_view>
 #include <system_error>
+#include <vector>
 
 TApplication* Application = nullptr;
 
@@ -56,33 +57,6 @@ void TApplication::HandleException(TObject*)
     ShowCurrentException();
 }
 
-std::string MissingDisplayReason(const char* Platform, const char* DisplayName, const char* WaylandDisplayName)
-{
-    auto set = [](const char* Value) { return Value && *Value; };
-    // QT_QPA_PLATFORM is a list of platforms to try, each with options after a colon. Without it
-    // Qt tries X11, or Wayland in a Wayland session.
-    const std::string_view list = set(Platform) ? Platform : "xcb;wayland";
-    bool wantsX11 = false;
-    for (std::size_t start = 0; start <= list.size();) {
-        const std::size_t end = std::min(list.find(';', start), list.size());
-        const std::string_view entry = list.substr(start, end - start);
-        const std::string_view name = entry.substr(0, entry.find(':'));
-        start = end + 1;
-        if (name == "xcb") {
-            wantsX11 = true;
-            if (set(DisplayName))
-                return {};
-        } else if (name.substr(0, 7) == "wayland") {
-            if (set(WaylandDisplayName))
-                return {};
-        } else if (!name.empty()) {
-            return {}; // a platform without a display server, such as offscreen
-        }
-    }
-    return std::string("this program needs a graphical display (") + (wantsX11 ? "DISPLAY" : "WAYLAND_DISPLAY") +
-           " is not set)";
-}
-
 namespace {
 
 // The program's own name: the file name of its executable. Only the name, never the command line.
@@ -118,6 +92,58 @@ std::terminate_handler PreviousTerminateHandler = nullptr;
     std::abort();
 }
 
+// While Qt starts its platform: what Qt says is held back, and passed on once it has started. When
+// it cannot start one, which Qt reports as a fatal error, the program says so in one line and
+// ends with status 1 rather than abort, which would leave a core file behind.
+class QtStart
+{
+public:
+    QtStart(const std::string& ProgramName, const TDisplayEnvironment& Environment)
+    {
+        std::string platforms;
+        for (const std::string& platform : PlatformsToTry(Environment))
+            platforms += (platforms.empty() ? "" : " or ") + platform;
+        Failure = ProgramName + ": cannot start: Qt could not start the platform " + platforms +
+                  (Environment.Platform && *Environment.Platform ? " (QT_QPA_PLATFORM)" : "");
+        Previous = qInstallMessageHandler(Hold);
+    }
+
+    ~QtStart()
+    {
+        qInstallMessageHandler(Previous);
+        for (const Message& message : Held) {
+            const QMessageLogContext context(nullptr, 0, nullptr, message.Category.c_str());
+            Previous(message.Type, context, message.Text);
+        }
+        Held.clear();
+    }
+
+    QtStart(const QtStart&) = delete;
+    QtStart& operator=(const QtStart&) = delete;
+
+private:
+    struct Message
+    {
+        QtMsgType Type;
+        std::string Category;
+        QString Text;
+    };
+
+    static void Hold(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
+    {
+        if (Type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", Failure.c_str());
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+        Held.push_back({Type, Context.category ? Context.category : "default", Text});
+    }
+
+    static inline std::string Failure;
+    static inline std::vector<Message> Held;
+    QtMessageHandler Previous = nullptr;
+};
+
 } // namespace
 
 TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
@@ -127,13 +153,16 @@ TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
         std::exit(EXIT_FAILURE);
     }
     if (!QCoreApplication::instance()) {
-        const std::string reason =
-            MissingDisplayReason(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+        const TDisplayEnvironment environment = TDisplayEnvironment::OfThisProcess();
+        std::string reason = ScaleFactorProblem(std::getenv("QT_SCALE_FACTOR"));
+        if (reason.empty())
+            reason = MissingDisplayReason(environment);
         if (!reason.empty()) {
             std::fprintf(stderr, "%s: cannot start: %s\n", FProgramName.c_str(), reason.c_str());
             std::exit(EXIT_FAILURE);
         }
         FArguments[0] = FProgramName.data();
+        const QtStart start(FProgramName, environment);
         FQtApplication = std::make_unique<QApplication>(FArgumentCount, FArguments);
     }
     QApplication::setQuitOnLastWindowClosed(false);

@@ -74,8 +74,10 @@ extern TApplication* Application;
 // components, then the QApplication. While it lasts, an exception that leaves main() is printed
 // on one line to standard error, and the program exits with status 1.
 //
-// Without a display to open windows on it prints one line saying so to standard error and exits
-// with status 1 instead of letting Qt abort.
+// Before it makes the QApplication it checks what SessionChecks.h lists: without a display server
+// that answers, or with a scale factor that would leave the windows no size, it prints one line
+// saying so to standard error and exits with status 1. So does a Qt platform that cannot start,
+// rather than let Qt abort.
 class TApplicationSession
 {
 public:
@@ -90,10 +92,6 @@ private:
     char* FArguments[2] = {nullptr, nullptr};
     std::unique_ptr<QApplication> FQtApplication; // null when the process already had one
 };
-
-// Why a program cannot open windows with this Qt platform (QT_QPA_PLATFORM) and these displays
-// (DISPLAY, WAYLAND_DISPLAY), any of them null when unset; empty when nothing stands in the way.
-std::string MissingDisplayReason(const char* Platform, const char* DisplayName, const char* WaylandDisplayName);
 
 template <typename T>
 void TApplication::CreateForm(T*& Reference)

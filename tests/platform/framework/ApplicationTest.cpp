@@ -7,6 +7,7 @@
 #include "framework/Application.h"
 #include "framework/Button.h"
 #include "framework/QtSupport.h"
+#include "framework/SessionChecks.h"
 #include "framework/reader/Published.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -282,38 +285,103 @@ TEST_F(ApplicationTest, ExceptionsOfHandlersAreShownAndTheProgramGoesOn)
     EXPECT_NE(shown.find("thrown elsewhere\n"), std::string::npos) << shown;
 }
 
-TEST(ApplicationSession, KnowsWhenThereIsNoDisplay)
+TEST(ApplicationSession, TriesThePlatformsInQtsOrder)
 {
     const struct
     {
-        const char* Platform;
-        const char* Display;
-        const char* WaylandDisplay;
-        const char* Missing; // null when the program can start
+        TDisplayEnvironment Environment; // QT_QPA_PLATFORM, DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE
+        const char* Platforms;
     } cases[] = {
-        {nullptr, nullptr, nullptr, "DISPLAY is not set"},
-        {"", "", "", "DISPLAY is not set"},
-        {nullptr, ":0", nullptr, nullptr},
-        {nullptr, nullptr, "wayland-0", nullptr},
-        {"xcb", nullptr, nullptr, "DISPLAY is not set"},
-        {"xcb", nullptr, "wayland-0", "DISPLAY is not set"},
-        {"xcb", ":1", nullptr, nullptr},
-        {"xcb:nograb", ":1", nullptr, nullptr},
-        {"wayland", nullptr, nullptr, "WAYLAND_DISPLAY is not set"},
-        {"wayland;xcb", nullptr, nullptr, "DISPLAY is not set"},
-        {"wayland;xcb", ":0", nullptr, nullptr},
-        {"offscreen", nullptr, nullptr, nullptr},
-        {"minimal", nullptr, nullptr, nullptr},
+        {{nullptr, nullptr, nullptr, nullptr}, "xcb"},
+        {{nullptr, ":0", nullptr, nullptr}, "xcb"},
+        {{nullptr, nullptr, "wayland-0", nullptr}, "wayland;xcb"},
+        {{nullptr, ":0", "wayland-0", nullptr}, "wayland;xcb"},
+        {{nullptr, ":0", nullptr, "wayland"}, "wayland;xcb"},
+        {{nullptr, nullptr, nullptr, "wayland"}, "wayland;xcb"},
+        {{nullptr, ":0", "wayland-0", "x11"}, "wayland;xcb"},
+        {{nullptr, "", "", nullptr}, "wayland;xcb"}, // set to nothing is set
+        {{"", ":0", nullptr, nullptr}, "xcb"},       // but QT_QPA_PLATFORM set to nothing is not
+        {{"xcb", nullptr, "wayland-0", "wayland"}, "xcb"},
+        {{"xcb:nograb", ":1", nullptr, nullptr}, "xcb"},
+        {{"Wayland-EGL;XCB:nograb", nullptr, nullptr, nullptr}, "wayland-egl;xcb"},
+        {{";;offscreen;", nullptr, nullptr, nullptr}, "offscreen"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.Platform ? c.Platform : "(unset)") << " / " << (c.Display ? c.Display : "-")
-                                        << " / " << (c.WaylandDisplay ? c.WaylandDisplay : "-"));
-        const std::string reason = MissingDisplayReason(c.Platform, c.Display, c.WaylandDisplay);
-        if (!c.Missing) {
-            EXPECT_EQ(reason, "");
+        const TDisplayEnvironment& e = c.Environment;
+        auto shown = [](const char* value) { return value ? "\"" + std::string(value) + "\"" : std::string("unset"); };
+        SCOPED_TRACE(shown(e.Platform) + " / " + shown(e.Display) + " / " + shown(e.WaylandDisplay) + " / " +
+                     shown(e.SessionType));
+        std::string platforms;
+        for (const std::string& platform : PlatformsToTry(e))
+            platforms += (platforms.empty() ? "" : ";") + platform;
+        EXPECT_EQ(platforms, c.Platforms);
+    }
+}
+
+// Cases that need no display server of their own: nothing to ask, nothing that could answer, or
+// a platform that needs none. Wayland sockets are looked for in an empty runtime folder.
+TEST(ApplicationSession, KnowsWhenThereIsNoDisplay)
+{
+    char folder[] = "/tmp/project1-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string previousRuntime = runtime ? runtime : "";
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+
+    const struct
+    {
+        TDisplayEnvironment Environment;
+        const char* Missing; // null when the program can start
+    } cases[] = {
+        {{nullptr, nullptr, nullptr, nullptr}, "this program needs a graphical display (DISPLAY is not set)"},
+        {{"", "", nullptr, nullptr}, "this program needs a graphical display (DISPLAY is not set)"},
+        {{"xcb", nullptr, "wayland-0", nullptr}, "this program needs a graphical display (DISPLAY is not set)"},
+        {{"xcb", "nonsense::x", nullptr, nullptr}, "DISPLAY=nonsense::x is not a display name"},
+        {{"wayland", nullptr, nullptr, nullptr}, "no Wayland compositor answers at wayland-0 (WAYLAND_DISPLAY is not set)"},
+        {{nullptr, nullptr, "nothing-here", nullptr},
+         "no Wayland compositor answers at WAYLAND_DISPLAY=nothing-here, and DISPLAY is not set"},
+        {{"wayland;xcb", "nonsense::x", "nothing-here", nullptr},
+         "no Wayland compositor answers at WAYLAND_DISPLAY=nothing-here, and DISPLAY=nonsense::x is not a display name"},
+        {{"offscreen", nullptr, nullptr, nullptr}, nullptr},
+        {{"minimal", nullptr, nullptr, nullptr}, nullptr},
+        {{"xcb;offscreen", nullptr, nullptr, nullptr}, nullptr},
+        // Whether such a platform is there is Qt's to find out.
+        {{"nosuch", nullptr, nullptr, nullptr}, nullptr},
+        {{";", nullptr, nullptr, nullptr}, "this program needs a graphical display (QT_QPA_PLATFORM names no platform)"},
+    };
+    for (const auto& c : cases) {
+        const TDisplayEnvironment& e = c.Environment;
+        SCOPED_TRACE(std::string(e.Platform ? e.Platform : "(unset)") + " / " + (e.Display ? e.Display : "-") + " / " +
+                     (e.WaylandDisplay ? e.WaylandDisplay : "-"));
+        EXPECT_EQ(MissingDisplayReason(e), c.Missing ? c.Missing : "");
+    }
+
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", previousRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    rmdir(folder);
+}
+
+TEST(ApplicationSession, RefusesAScaleFactorThatLeavesNoWindow)
+{
+    const struct
+    {
+        const char* Value;
+        bool Refused;
+    } cases[] = {
+        {nullptr, false}, {"1", false},     {"2", false},     {" 1.5 ", false}, {"16", false},
+        {"abc", false},   {"", false}, // not numbers: Qt ignores them
+        {"0", true},      {"-1", true},     {"nan", true},    {"inf", true},    {"-inf", true},
+        {"1e300", true},  {"16.5", true},   {"1e-320", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value ? c.Value : "(unset)");
+        const std::string problem = ScaleFactorProblem(c.Value);
+        if (!c.Refused) {
+            EXPECT_EQ(problem, "");
         } else {
-            EXPECT_NE(reason.find("needs a graphical display"), std::string::npos) << reason;
-            EXPECT_NE(reason.find(c.Missing), std::string::npos) << reason;
+            EXPECT_EQ(problem, std::string("QT_SCALE_FACTOR=") + c.Value + " is not a scale factor (a number above 0, at most 16)");
         }
     }
 }
