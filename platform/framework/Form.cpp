@@ -4,6 +4,7 @@
 #include "framework/QtSupport.h"
 #include "framework/reader/Properties.h"
 #include "framework/reader/Published.h"
+#include "framework/X11Window.h"
 
 #include <QCloseEvent>
 #include <QPalette>
@@ -16,7 +17,13 @@
 class TForm::FormWidget : public QWidget
 {
 public:
-    explicit FormWidget(TForm& Form) : FForm(&Form) {}
+    explicit FormWidget(TForm& Form)
+        : FForm(&Form), FDestroyedWatch(*this, [this] {
+              if (FForm)
+                  FForm->WindowDestroyed();
+          })
+    {
+    }
 
     // The form is going: events from here on are the window's own business.
     void Detach() { FForm = nullptr; }
@@ -25,6 +32,9 @@ protected:
     void showEvent(QShowEvent* Event) override
     {
         WatchWindow();
+        // By now the native window exists, with the title as Qt writes it; it is not mapped yet.
+        if (FForm)
+            SetX11LegacyTitle(*this, FForm->Caption());
         QWidget::showEvent(Event);
     }
 
@@ -81,6 +91,7 @@ private:
 
     TForm* FForm;
     QPointer<QWindow> FWindow;
+    TX11WindowDestroyedWatch FDestroyedWatch;
 };
 
 Qt::WindowFlags WindowFlagsFor(TBorderIcons Icons)
@@ -150,6 +161,7 @@ void TForm::SetCaption(const std::string& Value)
 {
     FCaption = Value;
     Widget()->setWindowTitle(QString::fromStdString(Value));
+    SetX11LegacyTitle(*Widget(), Value);
 }
 
 QSize TForm::FrameExtra() const
@@ -295,6 +307,11 @@ void TForm::WindowClosed()
 {
     if (FOnWindowClosed)
         FOnWindowClosed();
+}
+
+void TForm::WindowDestroyed()
+{
+    WindowClosed();
 }
 
 void TForm::RepaintAll()

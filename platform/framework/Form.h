@@ -107,6 +107,8 @@ private:
     void WindowGeometryChanged();
     void WindowExposed();
     void WindowClosed();
+    // Another client destroyed the window: the form counts as closed.
+    void WindowDestroyed();
     // Asks the form and every control on it to paint.
     void RepaintAll();
 

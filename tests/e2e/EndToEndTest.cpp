@@ -14,7 +14,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -424,6 +426,45 @@ TEST_F(Project1Test, ClosingThroughTheWindowManagerEndsWithStatusZero)
     const auto ending = program->Process().WaitForExit(ExitTimeout);
     ASSERT_TRUE(ending.has_value()) << "still running 30 s after the window manager closed the window";
     EXPECT_TRUE(ending->exited && ending->code == 0) << ending->Describe();
+}
+
+TEST_F(Project1Test, DestroyedByAnotherClientTheWindowEndsTheProgramAsIfClosed)
+{
+    PutPicture(MakePattern(FirstPictureSize, 9));
+    StartProgram();
+    program->Settle();
+
+    // XDestroyWindow from another client, with no word to the program first.
+    ChildProcess::Options destroy;
+    destroy.arguments = {"xdotool", "windowclose", std::to_string(program->Client())};
+    destroy.environment = {{"DISPLAY", session->DisplayName()}};
+    destroy.outputFile = logs / "xdotool.log";
+    ChildProcess destroyer(destroy);
+    const auto destroyed = destroyer.WaitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(destroyed && destroyed->exited && destroyed->code == 0)
+        << "xdotool windowclose: " << (destroyed ? destroyed->Describe() : "still running") << "\n"
+        << ReadLog(logs / "xdotool.log");
+
+    const auto ending = program->Process().WaitForExit(ExitTimeout);
+    ASSERT_TRUE(ending.has_value()) << "still running 5 s after its window was destroyed";
+    EXPECT_TRUE(ending->exited && ending->code == 0) << ending->Describe();
+}
+
+// Under LANG=C Qt would write WM_NAME as the title's UTF-8 bytes typed as Latin-1 text.
+TEST_F(Project1Test, TheLegacyTitleIsUtf8InTheCLocaleToo)
+{
+    // The program inherits the test's environment: the C locale for it alone.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* variable : {"LC_ALL", "LANG"}) {
+        const char* value = std::getenv(variable);
+        saved.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+        setenv(variable, "C", 1);
+    }
+    StartProgram();
+    for (const auto& [variable, value] : saved)
+        value ? setenv(variable, value->c_str(), 1) : unsetenv(variable);
+    EXPECT_EQ(session->BytesProperty(program->Client(), "WM_NAME", "UTF8_STRING").value_or("(not UTF8_STRING)"), Title);
+    EXPECT_EQ(session->BytesProperty(program->Client(), "_NET_WM_NAME", "UTF8_STRING").value_or("(not set)"), Title);
 }
 
 namespace {
