@@ -166,6 +166,8 @@ TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
         FQtApplication = std::make_unique<QApplication>(FArgumentCount, FArguments);
     }
     QApplication::setQuitOnLastWindowClosed(false);
+    // Wayland compositors match the window to the desktop entry of this name, for its icon and name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(PROJECT1_APP_ID));
     ReportedProgramName = FProgramName;
     PreviousTerminateHandler = std::set_terminate(ReportUncaughtException);
     Application = new TApplication(nullptr);
