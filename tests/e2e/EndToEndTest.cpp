@@ -2,6 +2,7 @@
 // test's own, driven through XTest and checked on the pixels the server holds.
 
 #include "Pictures.h"
+#include "ProgramLayout.h"
 #include "ProgramWindow.h"
 #include "WaitUntil.h"
 #include "XSession.h"
@@ -21,9 +22,6 @@
 
 namespace {
 
-// The window title: "GDI+", two blanks, then モザイク処理, as UTF-8 bytes.
-const std::string Title = "GDI+  \xE3\x83\xA2\xE3\x82\xB6\xE3\x82\xA4\xE3\x82\xAF\xE5\x87\xA6\xE7\x90\x86";
-
 // The scale factor that Qt applies to the program, which inherits QT_SCALE_FACTOR from the
 // test: 1 without it. Whole factors only, so that every logical pixel covers a square of screen
 // pixels and every place below is that many screen pixels; 0 for anything else, which SetUp
@@ -39,30 +37,13 @@ int ScaleFactor()
 }
 const int Scale = ScaleFactor();
 
-constexpr QSize Scaled(QSize logical, int scale) { return logical * scale; }
-constexpr QRect Scaled(QRect logical, int scale)
-{
-    return {logical.topLeft() * scale, logical.size() * scale};
-}
-
 // The form's layout, in the client's pixels on the screen.
-const QSize ClientSize = Scaled({332, 280}, Scale);
-const QRect YesButton = Scaled({9, 3, 75, 25}, Scale);
-const QRect NoButton = Scaled({86, 3, 75, 25}, Scale);
-const QRect Panel = Scaled({5, 35, 320, 240}, Scale);
-// The mosaic covers the panel's (40, 60)-(160, 150) in blocks of 10, times the scale.
-const QRect MosaicArea = Scaled({5 + 40, 35 + 60, 120, 90}, Scale);
-const int MosaicBlock = 10 * Scale;
-
-// A picture that is not 4:3, so that showing it at 320 x 240 has to stretch it.
-constexpr QSize FirstPictureSize(480, 270);
-// A second one, taller than wide, that shares no colour layout with the first.
-constexpr QSize SecondPictureSize(300, 420);
-
-// Resampling and JPEG leave some difference; a misplaced, mirrored or letterboxed picture
-// leaves several times more.
-constexpr double PictureTolerance = 10.0;
-constexpr double QuadrantTolerance = 12.0;
+const QSize ClientSize = Scaled(Layout::ClientSize, Scale);
+const QRect YesButton = Scaled(Layout::YesButton, Scale);
+const QRect NoButton = Scaled(Layout::NoButton, Scale);
+const QRect Panel = Scaled(Layout::Panel, Scale);
+const QRect MosaicArea = Scaled(Layout::MosaicArea, Scale);
+const int MosaicBlock = Layout::MosaicBlock * Scale;
 
 // Only a bound for a program that never ends: the wait ends when it does.
 constexpr auto ExitTimeout = std::chrono::seconds(30);
@@ -261,29 +242,7 @@ TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
     EXPECT_FALSE(hints.decorations & MotifHints::DecorationMaximize) << "decorations " << hints.decorations;
 
     // The panel holds the whole picture, stretched to 320 x 240.
-    const QImage panel = PanelOf(shown.image);
-    EXPECT_LT(MeanAbsoluteDifference(panel, expected), PictureTolerance) << "settled: " << shown.settled;
-    const int halfWidth = Panel.width() / 2, halfHeight = Panel.height() / 2;
-    for (const QRect quadrant : {QRect(0, 0, halfWidth, halfHeight), QRect(halfWidth, 0, halfWidth, halfHeight),
-                                 QRect(0, halfHeight, halfWidth, halfHeight),
-                                 QRect(halfWidth, halfHeight, halfWidth, halfHeight)}) {
-        const MeanColour got = MeanOf(panel, quadrant), want = MeanOf(expected, quadrant);
-        EXPECT_LT(got.DistanceTo(want), QuadrantTolerance)
-            << "quadrant at " << quadrant.x() << "," << quadrant.y() << ": " << got.Describe() << " not "
-            << want.Describe();
-    }
-    // Around the panel lies the form: one colour, which is no part of the picture.
-    const QRgb form = shown.image.pixel(1, 1);
-    const QRect ring = Panel.adjusted(-1, -1, 1, 1);
-    int notForm = 0;
-    for (int x = ring.left(); x <= ring.right(); ++x)
-        notForm += (shown.image.pixel(x, ring.top()) != form) + (shown.image.pixel(x, ring.bottom()) != form);
-    for (int y = ring.top() + 1; y < ring.bottom(); ++y)
-        notForm += (shown.image.pixel(ring.left(), y) != form) + (shown.image.pixel(ring.right(), y) != form);
-    EXPECT_EQ(notForm, 0) << "pixels next to the panel that are not the form's colour";
-    const QRect leftColumn(0, 0, 1, Panel.height());
-    EXPECT_GT(MeanOf(panel, leftColumn).DistanceTo(MeanOf(shown.image, leftColumn.translated(ring.left(), Panel.top()))), 30)
-        << "the panel's left column looks like the form";
+    EXPECT_EQ(PanelShowing(shown.image, Panel, expected), "") << "settled: " << shown.settled;
 }
 
 TEST_F(Project1Test, YesLaysTheMosaicAndNoTakesItAway)

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -169,4 +171,20 @@ int CountOtherThan(const QImage& picture, const QRect& area, QRgb colour)
         for (int x = area.left(); x <= area.right(); ++x)
             count += (picture.pixel(x, y) & 0xffffffu) != (colour & 0xffffffu);
     return count;
+}
+
+SettledPicture ReadUntilSettled(const std::function<QImage()>& read, const std::function<bool(const QImage&)>& ready,
+                                std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QImage previous = read();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QImage current = read();
+        if (current == previous && (!ready || ready(current)))
+            return {current, true};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return {current, false};
+        previous = std::move(current);
+    }
 }

@@ -7,7 +7,9 @@
 #include <QRegion>
 #include <QSize>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // A grid of 4 x 3 blocks, each a strong colour (never near grey or white) under a gradient of
@@ -43,3 +45,13 @@ std::string Differences(const QImage& actual, const QImage& expected, const QReg
 
 // How many pixels of `area` are not exactly `colour`.
 int CountOtherThan(const QImage& picture, const QRect& area, QRgb colour);
+
+// A read of the screen that stopped changing: two reads 100 ms apart were equal (and `ready`
+// held), or the last read when that did not happen within the timeout.
+struct SettledPicture
+{
+    QImage image;
+    bool settled = false;
+};
+SettledPicture ReadUntilSettled(const std::function<QImage()>& read, const std::function<bool(const QImage&)>& ready,
+                                std::chrono::milliseconds timeout);

@@ -131,17 +131,7 @@ QImage ProgramWindow::GrabClient() const
 ProgramWindow::Settled ProgramWindow::Settle(const std::function<bool(const QImage&)>& ready,
                                              std::chrono::milliseconds timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    QImage previous = GrabClient();
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QImage current = GrabClient();
-        if (current == previous && (!ready || ready(current)))
-            return {current, true};
-        if (std::chrono::steady_clock::now() >= deadline)
-            return {current, false};
-        previous = std::move(current);
-    }
+    return ReadUntilSettled([this] { return GrabClient(); }, ready, timeout);
 }
 
 void ProgramWindow::Click(QPoint inClient) const

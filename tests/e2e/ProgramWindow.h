@@ -3,6 +3,7 @@
 // the window manager has framed it.
 
 #include "ChildProcess.h"
+#include "Pictures.h"
 #include "XSession.h"
 
 #include <QImage>
@@ -25,13 +26,8 @@ public:
         int left = 0, right = 0, top = 0, bottom = 0;
     };
 
-    // A read of the client area that stopped changing: two reads 100 ms apart were equal (and
-    // `ready` held), or the last read when that did not happen in time.
-    struct Settled
-    {
-        QImage image;
-        bool settled = false;
-    };
+    // A read of the client area that stopped changing (see ReadUntilSettled).
+    using Settled = SettledPicture;
 
     // Starts the program with no arguments in workingDirectory, DISPLAY and QT_QPA_PLATFORM=xcb
     // set for it alone, and waits until openbox manages its window (WaitUntilManaged). The
