@@ -6,15 +6,19 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  # the program: Qt 6 widgets, TIFF/WebP readers, libjpeg-turbo for scaled JPEG decoding; the X11
-  # and Wayland client libraries, to ask the display server whether it answers before Qt starts
-  qt6-base-dev qt6-image-formats-plugins libturbojpeg0-dev libxcb1-dev libwayland-dev
+  # the program: Qt 6 widgets, TIFF/WebP readers, Qt's Wayland platform, libjpeg-turbo for
+  # scaled JPEG decoding; the X11 and Wayland client libraries, to ask the display server whether
+  # it answers before Qt starts
+  qt6-base-dev qt6-image-formats-plugins qt6-wayland libturbojpeg0-dev libxcb1-dev libwayland-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzzing builds
   clang libclang-rt-14-dev
   # end-to-end tests: a real X server, a window manager, X client libraries and tools
   xvfb xauth openbox x11-utils xdotool libx11-dev libxtst-dev imagemagick
+  # end-to-end tests on Wayland: a real compositor, screen reads, Wayland client libraries,
+  # protocol descriptions and the scanner that writes their code, keymaps for virtual keyboards
+  sway grim libwayland-dev wayland-protocols libxkbcommon-dev
   # fonts that cover the Japanese window title
   fonts-noto-cjk
   # benchmark peers

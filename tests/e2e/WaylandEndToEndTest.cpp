@@ -1,0 +1,355 @@
+// The real program in a real Wayland compositor: sway on its headless backend, Project1 started
+// in a folder of the test's own with Qt choosing its platform as in a Wayland session, driven
+// through virtual input devices and checked on the pixels sway composes. The compositor places
+// the window, so where it stands is sway's business and not checked here.
+
+#include "ChildProcess.h"
+#include "Pictures.h"
+#include "ProgramLayout.h"
+#include "WaitUntil.h"
+#include "WaylandSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+#include <linux/input-event-codes.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The output's scale: WAYLAND_OUTPUT_SCALE, 1 without it. Whole factors only, so that every
+// logical pixel covers a square of screen pixels; 0 for anything else, which SetUp refuses.
+int OutputScale()
+{
+    const char* text = std::getenv("WAYLAND_OUTPUT_SCALE");
+    if (text == nullptr || *text == '\0')
+        return 1;
+    char* end = nullptr;
+    const long factor = std::strtol(text, &end, 10);
+    return *end == '\0' && factor >= 1 && factor <= 4 ? static_cast<int>(factor) : 0;
+}
+const int Scale = OutputScale();
+const LayoutOnScreen Screen(Scale);
+
+// The output in logical pixels; the screen has Scale times as many each way.
+constexpr QSize OutputSize(1024, 768);
+
+constexpr auto StartTimeout = std::chrono::seconds(30);
+constexpr auto ExitTimeout = std::chrono::seconds(5);
+
+std::filesystem::path MakeFolder(const char* prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+// The mean difference of horizontally neighbouring pixels, over every channel: large where the
+// picture has detail at the screen's own pixels, near 0 where it was drawn coarser and enlarged.
+double NeighbourContrast(const QImage& picture)
+{
+    double sum = 0;
+    long count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 1; x < picture.width(); ++x) {
+            const QRgb a = picture.pixel(x - 1, y), b = picture.pixel(x, y);
+            sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            count += 3;
+        }
+    return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+class WaylandTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(Scale, 1) << "WAYLAND_OUTPUT_SCALE is not a whole factor from 1 to 4";
+        folder = MakeFolder("project1-wayland-e2e");
+        run = folder / "run";
+        logs = folder / "logs";
+        programRuntime = folder / "runtime";
+        std::filesystem::create_directories(run);
+        std::filesystem::create_directories(logs);
+        std::filesystem::create_directories(programRuntime);
+        chmod(programRuntime.c_str(), 0700);
+        session = std::make_unique<WaylandSession>(OutputSize, Scale, logs);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            KeepEvidence();
+        program.reset();
+        session.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // What a failure leaves for whoever reads it: the screen, sway's tree and the logs.
+    void KeepEvidence() const
+    {
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        const std::filesystem::path shot = std::filesystem::current_path() /
+                                           ("WaylandEndToEndTest-" + std::string(test->name()) + "-scale" +
+                                            std::to_string(Scale) + ".png");
+        if (session)
+            try {
+                session->GrabScreen().save(QString::fromStdString(shot.string()));
+                std::cerr << "The screen at the failure: " << shot << "\n";
+                if (program)
+                    if (const auto window = session->WindowOf(program->Pid()))
+                        std::cerr << "The window in sway's tree: "
+                                  << QJsonDocument(*window).toJson(QJsonDocument::Compact).toStdString() << "\n";
+            } catch (const std::exception& error) {
+                std::cerr << "No screenshot: " << error.what() << "\n";
+            }
+        for (const char* name : {"Project1.log", "sway.log"})
+            std::cerr << name << ":\n" << ReadLog(logs / name) << "\n";
+    }
+
+    // Starts the program as a Wayland session's desktop starts it: WAYLAND_DISPLAY and
+    // XDG_SESSION_TYPE set, no X display, no platform forced; then waits until sway shows its
+    // window at a size that stays the same.
+    void StartProgram()
+    {
+        program = std::make_unique<ChildProcess>(ChildProcess::Options{
+            .arguments = {PROJECT1_EXECUTABLE},
+            .environment = {{"WAYLAND_DISPLAY", session->Socket().string()},
+                            {"XDG_RUNTIME_DIR", programRuntime.string()},
+                            {"XDG_SESSION_TYPE", "wayland"},
+                            {"DISPLAY", ""},
+                            {"QT_QPA_PLATFORM", ""},
+                            {"QT_SCALE_FACTOR", "1"},
+                            // No session manager to wait for, no accessibility bus to look for.
+                            {"SESSION_MANAGER", ""},
+                            {"NO_AT_BRIDGE", "1"}},
+            .workingDirectory = run,
+            .outputFile = logs / "Project1.log",
+            .inheritedDescriptors = {},
+        });
+        ASSERT_TRUE(WaitUntilShown()) << "sway showed no window of the program within 30 s; its output:\n"
+                                      << ReadLog(logs / "Project1.log");
+    }
+
+    // Until the program's window is visible at one size for a few reads of the tree.
+    bool WaitUntilShown()
+    {
+        std::optional<QRect> last;
+        int unchanged = 0;
+        return WaitUntil(StartTimeout, [&] {
+            const auto window = session->WindowOf(program->Pid());
+            if (!program->Running() || !window || !window->value("visible").toBool()) {
+                unchanged = 0;
+                return false;
+            }
+            const QRect now = ClientOnScreen();
+            unchanged = last && now == *last ? unchanged + 1 : 0;
+            last = now;
+            return unchanged >= 5;
+        });
+    }
+
+    QJsonObject Window() const
+    {
+        const auto window = session->WindowOf(program->Pid());
+        if (!window)
+            throw std::runtime_error("the program's window is not in sway's tree");
+        return *window;
+    }
+
+    // The client area in the output's logical coordinates: sway gives the container's place and,
+    // relative to it, the window's.
+    QRect ClientOnScreen() const
+    {
+        const QJsonObject window = Window();
+        const QJsonObject outer = window.value("rect").toObject(), inner = window.value("window_rect").toObject();
+        return QRect(outer.value("x").toInt() + inner.value("x").toInt(), outer.value("y").toInt() + inner.value("y").toInt(),
+                     inner.value("width").toInt(), inner.value("height").toInt());
+    }
+
+    // Runs a sway command on the program's window.
+    void OnWindow(const std::string& command) const
+    {
+        session->Command("[con_id=" + std::to_string(Window().value("id").toInt()) + "] " + command);
+    }
+
+    QImage GrabClient() const { return session->Grab(ClientOnScreen()); }
+
+    SettledPicture Settle(const std::function<bool(const QImage&)>& ready = {},
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) const
+    {
+        return ReadUntilSettled([this] { return GrabClient(); }, ready, timeout);
+    }
+
+    SettledPicture SettleOnPicture(const QImage& expected) const
+    {
+        return Settle([&](const QImage& client) {
+            return MeanAbsoluteDifference(client.copy(Screen.panel), expected) < PictureTolerance;
+        });
+    }
+
+    // A click at a point of the client area in logical pixels; then the pointer leaves the
+    // window, so that no hover highlight stays behind in what the tests read next.
+    void Click(QPoint inClient) const
+    {
+        session->Click(ClientOnScreen().topLeft() + inClient);
+        session->MovePointer(QPoint(OutputSize.width() - 1, OutputSize.height() - 1));
+    }
+
+    // Puts a picture where the program reads it, as a whole: written under another name first.
+    std::filesystem::path PutPicture(const QImage& picture) const
+    {
+        const std::filesystem::path written = run / "dogs018.jpg.new", target = run / "dogs018.jpg";
+        WriteJpeg(picture, written);
+        std::filesystem::rename(written, target);
+        return target;
+    }
+
+    std::filesystem::path folder, run, logs, programRuntime;
+    std::unique_ptr<WaylandSession> session;
+    std::unique_ptr<ChildProcess> program;
+};
+
+} // namespace
+
+TEST_F(WaylandTest, WindowIsNativeWithItsTitleIdSizeAndPicture)
+{
+    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 1));
+    const QImage expected = StretchedFile(file, Screen.panel.size());
+    StartProgram();
+
+    const QJsonObject window = Window();
+    EXPECT_EQ(window.value("shell").toString().toStdString(), "xdg_shell") << "not a native Wayland window";
+    EXPECT_EQ(window.value("name").toString().toStdString(), Title);
+    EXPECT_EQ(window.value("app_id").toString().toStdString(), PROJECT1_APP_ID) << "not matched to its desktop entry";
+    EXPECT_EQ(ClientOnScreen().size(), Layout::ClientSize);
+
+    const auto shown = SettleOnPicture(expected);
+    EXPECT_EQ(shown.image.size(), Screen.clientSize) << "the client area in screen pixels";
+    EXPECT_EQ(PanelShowing(shown.image, Screen.panel, expected), "") << "settled: " << shown.settled;
+    EXPECT_EQ(ReadLog(logs / "Project1.log"), "") << "the program printed while it ran";
+}
+
+TEST_F(WaylandTest, PictureIsComposedAtTheScreensOwnPixels)
+{
+    // Columns one screen pixel wide, dark and light in turn, exactly as many as the panel has.
+    QImage stripes(Screen.panel.size(), QImage::Format_RGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixel(x, y, x % 2 == 0 ? qRgb(30, 30, 30) : qRgb(225, 225, 225));
+    const std::filesystem::path file = PutPicture(stripes);
+    StartProgram();
+
+    const auto shown = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
+    ASSERT_TRUE(shown.settled) << "the picture never showed";
+    // Drawn at the logical size and enlarged, neighbouring screen pixels would pair up or blur.
+    EXPECT_GT(NeighbourContrast(shown.image.copy(Screen.panel)), 120.0);
+}
+
+TEST_F(WaylandTest, YesLaysTheMosaicAndNoTakesItAway)
+{
+    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 2));
+    StartProgram();
+    const auto initial = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
+    ASSERT_TRUE(initial.settled) << "the picture never showed";
+    const QImage before = initial.image;
+    // Clicking moves the keyboard focus between the buttons, which they draw; all else stays.
+    const QRegion buttons = QRegion(Screen.yesButton) + QRegion(Screen.noButton);
+
+    Click(Layout::YesButton.center());
+    const auto mosaic = Settle([&](const QImage& client) {
+        return client.copy(Screen.mosaicArea) != before.copy(Screen.mosaicArea);
+    });
+    ASSERT_TRUE(mosaic.settled) << "YES changed nothing in the mosaic's area";
+    EXPECT_EQ(Differences(mosaic.image, WithMosaic(before, Screen.mosaicArea, Screen.mosaicBlock), buttons), "");
+
+    Click(Layout::NoButton.center());
+    const auto restored = Settle([&](const QImage& client) {
+        return client.copy(Screen.panel) == before.copy(Screen.panel);
+    });
+    EXPECT_EQ(Differences(restored.image, before, buttons), "") << "after NO";
+    EXPECT_TRUE(program->Running());
+}
+
+TEST_F(WaylandTest, TabAndSpacePressTheButtons)
+{
+    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 3));
+    StartProgram();
+    const auto initial = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
+    ASSERT_TRUE(initial.settled) << "the picture never showed";
+    const QImage plain = initial.image.copy(Screen.panel);
+    const QImage withMosaic = WithMosaic(initial.image, Screen.mosaicArea, Screen.mosaicBlock).copy(Screen.panel);
+
+    OnWindow("focus");
+    ASSERT_TRUE(WaitUntil(StartTimeout, [&] { return Window().value("focused").toBool(); }))
+        << "the window never had the focus";
+
+    auto tabAndSpace = [&](const QImage& awaited) {
+        session->PressKey(KEY_TAB);
+        session->PressKey(KEY_SPACE);
+        return Settle([&](const QImage& client) { return client.copy(Screen.panel) == awaited; },
+                      std::chrono::milliseconds(2000));
+    };
+    // Where the focus starts is the form's business; within two Tabs it is on YES.
+    auto pressed = tabAndSpace(withMosaic);
+    if (!pressed.settled)
+        pressed = tabAndSpace(withMosaic);
+    ASSERT_EQ(Differences(pressed.image.copy(Screen.panel), withMosaic), "") << "Tab, Space never pressed YES";
+    // The next Tab goes to NO, and the one after it back to YES.
+    pressed = tabAndSpace(plain);
+    EXPECT_EQ(Differences(pressed.image.copy(Screen.panel), plain), "") << "Tab, Space after YES did not press NO";
+    pressed = tabAndSpace(withMosaic);
+    EXPECT_EQ(Differences(pressed.image.copy(Screen.panel), withMosaic), "") << "Tab, Space after NO did not press YES";
+}
+
+TEST_F(WaylandTest, ShownAgainTheWindowShowsThePictureNowOnDisk)
+{
+    const QImage first = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 4)), Screen.panel.size());
+    StartProgram();
+    ASSERT_TRUE(SettleOnPicture(first).settled) << "the first picture never showed";
+
+    const QImage second = StretchedFile(PutPicture(MakePattern(SecondPictureSize, 5)), Screen.panel.size());
+    ASSERT_GT(MeanAbsoluteDifference(first, second), 4 * PictureTolerance) << "the two pictures look alike";
+    // Nothing paints while the window stays as it is.
+    const auto unchanged = Settle();
+    ASSERT_LT(MeanAbsoluteDifference(unchanged.image.copy(Screen.panel), first), PictureTolerance)
+        << "painted anew before it was shown again";
+
+    // Moved to a workspace nobody looks at and back: the window is shown anew and paints what
+    // the file holds now.
+    OnWindow("move container to workspace 2");
+    ASSERT_TRUE(WaitUntil(StartTimeout, [&] { return !Window().value("visible").toBool(); }))
+        << "the window stayed visible on another workspace";
+    OnWindow("move container to workspace 1");
+    ASSERT_TRUE(WaitUntilShown()) << "the window was not shown again within 30 s";
+
+    const auto shown = SettleOnPicture(second);
+    EXPECT_LT(MeanAbsoluteDifference(shown.image.copy(Screen.panel), second), PictureTolerance)
+        << "settled: " << shown.settled;
+    EXPECT_GT(MeanAbsoluteDifference(shown.image.copy(Screen.panel), first), 2 * PictureTolerance)
+        << "still the first picture";
+}
+
+TEST_F(WaylandTest, ClosingThroughTheCompositorEndsWithStatusZero)
+{
+    PutPicture(MakePattern(FirstPictureSize, 8));
+    StartProgram();
+    Settle();
+
+    OnWindow("kill");
+    const auto ending = program->WaitForExit(ExitTimeout);
+    ASSERT_TRUE(ending.has_value()) << "still running 5 s after sway closed the window";
+    EXPECT_TRUE(ending->exited && ending->code == 0) << ending->Describe();
+}
