@@ -30,7 +30,8 @@ project1_check_installed_tree("${SCRATCH}/root/usr" /usr "${APP_ID}" "${SOURCE_D
                               share/doc/project1/copyright share/doc/project1/changelog.gz)
 
 # The control fields: run-time dependencies computed from the program, among them Qt's widgets
-# and libjpeg-turbo, which it links, and the image format plugins recommended.
+# and libjpeg-turbo, which it links, and the image format plugins and the Wayland platform
+# recommended.
 foreach(field Package Version Depends Recommends Section)
   execute_process(COMMAND dpkg-deb -f "${packages}" ${field} OUTPUT_VARIABLE ${field}
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -44,9 +45,11 @@ foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libtu
     project1_fault("Depends lacks a versioned ${library}: ${Depends}")
   endif()
 endforeach()
-if(NOT Recommends MATCHES "(^|, )qt6-image-formats-plugins($|,| )")
-  project1_fault("Recommends lacks qt6-image-formats-plugins: \"${Recommends}\"")
-endif()
+foreach(recommended qt6-image-formats-plugins qt6-wayland)
+  if(NOT Recommends MATCHES "(^|, )${recommended}($|,| )")
+    project1_fault("Recommends lacks ${recommended}: \"${Recommends}\"")
+  endif()
+endforeach()
 if(NOT Section STREQUAL "graphics")
   project1_fault("the section is \"${Section}\"")
 endif()
