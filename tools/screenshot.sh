@@ -5,6 +5,8 @@
 #                                          docs/screenshot.png, or docs/screenshot-scaleN.png
 # Needs the end-to-end tools of tools/install-deps.sh: Xvfb, openbox, xdotool, x11-utils and
 # ImageMagick; and wait_for_window_manager from the build's tests.
+# The same natively on Wayland, under sway, comes from the test build:
+#   build/release/tests/e2e/WaylandScreenshot 2 docs/screenshot-wayland-scale2.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scale="${1:-1}"

@@ -143,22 +143,9 @@ protected:
                                       << ReadLog(logs / "Project1.log");
     }
 
-    // Until the program's window is visible at one size for a few reads of the tree.
-    bool WaitUntilShown()
+    bool WaitUntilShown() const
     {
-        std::optional<QRect> last;
-        int unchanged = 0;
-        return WaitUntil(StartTimeout, [&] {
-            const auto window = session->WindowOf(program->Pid());
-            if (!program->Running() || !window || !window->value("visible").toBool()) {
-                unchanged = 0;
-                return false;
-            }
-            const QRect now = ClientOnScreen();
-            unchanged = last && now == *last ? unchanged + 1 : 0;
-            last = now;
-            return unchanged >= 5;
-        });
+        return program->Running() && session->WaitUntilShown(program->Pid(), StartTimeout);
     }
 
     QJsonObject Window() const
@@ -169,15 +156,8 @@ protected:
         return *window;
     }
 
-    // The client area in the output's logical coordinates: sway gives the container's place and,
-    // relative to it, the window's.
-    QRect ClientOnScreen() const
-    {
-        const QJsonObject window = Window();
-        const QJsonObject outer = window.value("rect").toObject(), inner = window.value("window_rect").toObject();
-        return QRect(outer.value("x").toInt() + inner.value("x").toInt(), outer.value("y").toInt() + inner.value("y").toInt(),
-                     inner.value("width").toInt(), inner.value("height").toInt());
-    }
+    // The client area in the output's logical coordinates.
+    QRect ClientOnScreen() const { return WaylandSession::ClientArea(Window()); }
 
     // Runs a sway command on the program's window.
     void OnWindow(const std::string& command) const

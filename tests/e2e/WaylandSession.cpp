@@ -233,14 +233,24 @@ struct Probe
 WaylandSession::WaylandSession(QSize logical, double outputScale, const std::filesystem::path& logs)
     : logicalSize(logical), scale(outputScale), logDirectory(logs)
 {
-    StartCompositor();
-    client = std::make_unique<Client>();
-    client->Connect(socket);
-    client->MakeDevices();
-    ShowProbe();
+    try {
+        StartCompositor();
+        client = std::make_unique<Client>();
+        client->Connect(socket);
+        client->MakeDevices();
+        ShowProbe();
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
 WaylandSession::~WaylandSession()
+{
+    Close();
+}
+
+void WaylandSession::Close()
 {
     client.reset();
     compositor.reset();
@@ -267,7 +277,7 @@ void WaylandSession::StartCompositor()
              << "output HEADLESS-1 resolution " << std::lround(logicalSize.width() * scale) << "x"
              << std::lround(logicalSize.height() * scale) << " scale " << scale << " position 0 0\n"
              // Windows float at their own size, as on a stacking desktop.
-             << "for_window [app_id=\".*\"] floating enable\n"
+             << "for_window [app_id=\".*\"] floating enable, border normal\n"
              << "focus_follows_mouse no\n";
         if (!file)
             throw std::runtime_error("cannot write " + config.string());
@@ -429,6 +439,31 @@ std::optional<QJsonObject> WaylandSession::WindowOf(pid_t pid) const
     return FindNode(Tree(), [&](const QJsonObject& node) {
         const QString type = node.value("type").toString();
         return (type == "con" || type == "floating_con") && node.value("pid").toInt() == pid;
+    });
+}
+
+QRect WaylandSession::ClientArea(const QJsonObject& window)
+{
+    // sway gives the container's place on the output and, relative to it, the window's.
+    const QJsonObject outer = window.value("rect").toObject(), inner = window.value("window_rect").toObject();
+    return QRect(outer.value("x").toInt() + inner.value("x").toInt(), outer.value("y").toInt() + inner.value("y").toInt(),
+                 inner.value("width").toInt(), inner.value("height").toInt());
+}
+
+bool WaylandSession::WaitUntilShown(pid_t pid, std::chrono::milliseconds timeout) const
+{
+    std::optional<QRect> last;
+    int unchanged = 0;
+    return WaitUntil(timeout, [&] {
+        const auto window = WindowOf(pid);
+        if (!window || !window->value("visible").toBool()) {
+            unchanged = 0;
+            return false;
+        }
+        const QRect now = ClientArea(*window);
+        unchanged = last && now == *last ? unchanged + 1 : 0;
+        last = now;
+        return unchanged >= 5;
     });
 }
 

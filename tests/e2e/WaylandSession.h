@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,6 +39,11 @@ public:
     QJsonObject Tree() const;
     // The window whose client runs as process `pid`, from the tree; nothing when there is none.
     std::optional<QJsonObject> WindowOf(pid_t pid) const;
+    // Where a window of the tree has its client area, in logical coordinates.
+    static QRect ClientArea(const QJsonObject& window);
+    // Waits until sway shows the window of process `pid` at one place and size for a few reads
+    // of the tree (floating windows move once after they first show); tells whether it did.
+    bool WaitUntilShown(pid_t pid, std::chrono::milliseconds timeout) const;
     // Runs sway commands (as swaymsg does); throws std::runtime_error when one fails.
     void Command(const std::string& commands) const;
 
@@ -64,6 +70,7 @@ private:
     std::unique_ptr<Client> client;
 
     void StartCompositor();
+    void Close(); // ends the connection and sway, and removes the runtime folder
     void ShowProbe();
     std::string Ipc(unsigned type, const std::string& payload) const;
 };
