@@ -68,6 +68,11 @@ std::string ProgramName()
 }
 
 std::string ReportedProgramName;
+
+// The QApplication of a session on Wayland, which is not destroyed: tearing down Qt 6.4's
+// Wayland connection can leave one of its event threads waiting for the other for ever, so the
+// program would hang after its window closed. The process's exit ends the connection instead.
+QApplication* WaylandApplicationLeftToExit = nullptr;
 std::terminate_handler PreviousTerminateHandler = nullptr;
 
 // Prints the exception that left main() on one line and ends the program with status 1.
@@ -178,5 +183,7 @@ TApplicationSession::~TApplicationSession()
     delete Application;
     Application = nullptr;
     std::set_terminate(PreviousTerminateHandler);
+    if (FQtApplication && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        WaylandApplicationLeftToExit = FQtApplication.release();
     FQtApplication.reset();
 }

@@ -71,7 +71,8 @@ extern TApplication* Application;
 //
 // It makes the QApplication without the real command line (the program reads no arguments, Qt's
 // own options included) and the Application object. When it goes, it frees the forms and their
-// components, then the QApplication. While it lasts, an exception that leaves main() is printed
+// components, then the QApplication (on Wayland the QApplication is left to the process's exit,
+// since tearing down Qt's Wayland connection can hang). While it lasts, an exception that leaves main() is printed
 // on one line to standard error, and the program exits with status 1.
 //
 // Before it makes the QApplication it checks what SessionChecks.h lists: without a display server
