@@ -56,3 +56,7 @@ private:
 
 // The whole of a log file that a child process wrote; empty when there is none.
 std::string ReadLog(const std::filesystem::path& path);
+
+// A new, empty folder of the tests' own in the system's temporary folder, named prefix-XXXXXX;
+// throws std::runtime_error when it cannot be made.
+std::filesystem::path MakeTemporaryFolder(const std::string& prefix);

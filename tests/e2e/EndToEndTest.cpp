@@ -23,19 +23,8 @@
 namespace {
 
 // The scale factor that Qt applies to the program, which inherits QT_SCALE_FACTOR from the
-// test: 1 without it. Whole factors only, so that every logical pixel covers a square of screen
-// pixels and every place below is that many screen pixels; 0 for anything else, which SetUp
-// refuses.
-int ScaleFactor()
-{
-    const char* text = std::getenv("QT_SCALE_FACTOR");
-    if (text == nullptr || *text == '\0')
-        return 1;
-    char* end = nullptr;
-    const long factor = std::strtol(text, &end, 10);
-    return *end == '\0' && factor >= 1 && factor <= 4 ? static_cast<int>(factor) : 0;
-}
-const int Scale = ScaleFactor();
+// test; every place below is that many screen pixels.
+const int Scale = WholeScaleFactor("QT_SCALE_FACTOR");
 
 // The form's layout, in the client's pixels on the screen.
 const QSize ClientSize = Scaled(Layout::ClientSize, Scale);
@@ -47,14 +36,6 @@ const int MosaicBlock = Layout::MosaicBlock * Scale;
 
 // Only a bound for a program that never ends: the wait ends when it does.
 constexpr auto ExitTimeout = std::chrono::seconds(30);
-
-std::filesystem::path MakeTemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "project1-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 QImage PanelOf(const QImage& client)
 {
@@ -69,7 +50,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GE(Scale, 1) << "QT_SCALE_FACTOR is not a whole factor from 1 to 4";
-        folder = MakeTemporaryFolder();
+        folder = MakeTemporaryFolder("project1-e2e");
         run = folder / "run";
         logs = folder / "logs";
         std::filesystem::create_directories(run);

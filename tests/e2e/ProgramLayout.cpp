@@ -1,5 +1,6 @@
 #include "ProgramLayout.h"
 
+#include <cstdlib>
 #include <sstream>
 
 std::string PanelShowing(const QImage& client, const QRect& panel, const QImage& expected)
@@ -32,4 +33,14 @@ std::string PanelShowing(const QImage& client, const QRect& panel, const QImage&
     if (MeanOf(shown, leftColumn).DistanceTo(MeanOf(client, leftColumn.translated(ring.left(), panel.top()))) <= 30)
         findings << "the panel's left column looks like the form\n";
     return findings.str();
+}
+
+int WholeScaleFactor(const char* variable)
+{
+    const char* text = std::getenv(variable);
+    if (text == nullptr || *text == '\0')
+        return 1;
+    char* end = nullptr;
+    const long factor = std::strtol(text, &end, 10);
+    return *end == '\0' && factor >= 1 && factor <= 4 ? static_cast<int>(factor) : 0;
 }

@@ -31,6 +31,11 @@ constexpr QRect Scaled(QRect logical, int scale)
     return {logical.topLeft() * scale, logical.size() * scale};
 }
 
+// The whole scale factor from 1 to 4 that an environment variable names: 1 when it is unset or
+// empty, 0 for anything else (a fraction, a word), which the tests refuse. Whole factors only,
+// so that every logical pixel covers a square of screen pixels.
+int WholeScaleFactor(const char* variable);
+
 // A picture that is not 4:3, so that showing it at 320 x 240 has to stretch it.
 constexpr QSize FirstPictureSize(480, 270);
 // A second one, taller than wide, that shares no colour layout with the first.

@@ -27,18 +27,8 @@
 
 namespace {
 
-// The output's scale: WAYLAND_OUTPUT_SCALE, 1 without it. Whole factors only, so that every
-// logical pixel covers a square of screen pixels; 0 for anything else, which SetUp refuses.
-int OutputScale()
-{
-    const char* text = std::getenv("WAYLAND_OUTPUT_SCALE");
-    if (text == nullptr || *text == '\0')
-        return 1;
-    char* end = nullptr;
-    const long factor = std::strtol(text, &end, 10);
-    return *end == '\0' && factor >= 1 && factor <= 4 ? static_cast<int>(factor) : 0;
-}
-const int Scale = OutputScale();
+// The output's scale, from WAYLAND_OUTPUT_SCALE.
+const int Scale = WholeScaleFactor("WAYLAND_OUTPUT_SCALE");
 const LayoutOnScreen Screen(Scale);
 
 // The output in logical pixels; the screen has Scale times as many each way.
@@ -46,14 +36,6 @@ constexpr QSize OutputSize(1024, 768);
 
 constexpr auto StartTimeout = std::chrono::seconds(30);
 constexpr auto ExitTimeout = std::chrono::seconds(5);
-
-std::filesystem::path MakeFolder(const char* prefix)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
 
 // The mean difference of horizontally neighbouring pixels, over every channel: large where the
 // picture has detail at the screen's own pixels, near 0 where it was drawn coarser and enlarged.
@@ -76,7 +58,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GE(Scale, 1) << "WAYLAND_OUTPUT_SCALE is not a whole factor from 1 to 4";
-        folder = MakeFolder("project1-wayland-e2e");
+        folder = MakeTemporaryFolder("project1-wayland-e2e");
         run = folder / "run";
         logs = folder / "logs";
         programRuntime = folder / "runtime";
@@ -126,15 +108,7 @@ protected:
     {
         program = std::make_unique<ChildProcess>(ChildProcess::Options{
             .arguments = {PROJECT1_EXECUTABLE},
-            .environment = {{"WAYLAND_DISPLAY", session->Socket().string()},
-                            {"XDG_RUNTIME_DIR", programRuntime.string()},
-                            {"XDG_SESSION_TYPE", "wayland"},
-                            {"DISPLAY", ""},
-                            {"QT_QPA_PLATFORM", ""},
-                            {"QT_SCALE_FACTOR", "1"},
-                            // No session manager to wait for, no accessibility bus to look for.
-                            {"SESSION_MANAGER", ""},
-                            {"NO_AT_BRIDGE", "1"}},
+            .environment = session->ClientEnvironment(programRuntime),
             .workingDirectory = run,
             .outputFile = logs / "Project1.log",
             .inheritedDescriptors = {},

@@ -30,19 +30,11 @@ QRect RectOf(const QJsonObject& node, const char* name)
 
 int Run(double scale, const std::filesystem::path& output)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "project1-wayland-screenshot-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    const std::filesystem::path logs = pattern;
+    const std::filesystem::path logs = MakeTemporaryFolder("project1-wayland-screenshot");
     WaylandSession session(QSize(1024, 768), scale, logs);
     ChildProcess program(ChildProcess::Options{
         .arguments = {PROJECT1_EXECUTABLE},
-        .environment = {{"WAYLAND_DISPLAY", session.Socket().string()},
-                        {"XDG_RUNTIME_DIR", logs.string()},
-                        {"XDG_SESSION_TYPE", "wayland"},
-                        {"DISPLAY", ""},
-                        {"QT_QPA_PLATFORM", ""},
-                        {"NO_AT_BRIDGE", "1"}},
+        .environment = session.ClientEnvironment(logs),
         .workingDirectory = PROJECT1_RESOURCES,
         .outputFile = logs / "Project1.log",
         .inheritedDescriptors = {},

@@ -262,10 +262,7 @@ void WaylandSession::Close()
 void WaylandSession::StartCompositor()
 {
     // In the system's temporary folder, which the unprivileged user can pass through.
-    std::string pattern = (std::filesystem::temp_directory_path() / "project1-sway-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    runtime = pattern;
+    runtime = MakeTemporaryFolder("project1-sway");
     if (chown(runtime.c_str(), CompositorUser, CompositorGroup) != 0 || chmod(runtime.c_str(), 0700) != 0)
         throw std::runtime_error("cannot hand " + runtime.string() + " to the compositor's user: " + std::strerror(errno));
 
@@ -426,6 +423,19 @@ std::string WaylandSession::Ipc(unsigned type, const std::string& payload) const
     if (head.compare(0, 6, "i3-ipc") != 0 || replyHeader[1] != type)
         throw std::runtime_error("sway's IPC socket replied out of form");
     return receive(replyHeader[0]);
+}
+
+std::vector<std::pair<std::string, std::string>> WaylandSession::ClientEnvironment(
+    const std::filesystem::path& runtimeFolder) const
+{
+    return {{"WAYLAND_DISPLAY", socket.string()},
+            {"XDG_RUNTIME_DIR", runtimeFolder.string()},
+            {"XDG_SESSION_TYPE", "wayland"},
+            {"DISPLAY", ""},
+            {"QT_QPA_PLATFORM", ""},
+            {"QT_SCALE_FACTOR", "1"},
+            {"SESSION_MANAGER", ""},
+            {"NO_AT_BRIDGE", "1"}};
 }
 
 QJsonObject WaylandSession::Tree() const

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class WaylandSession
 {
@@ -34,6 +36,11 @@ public:
     const std::filesystem::path& Socket() const { return socket; }
     QSize LogicalSize() const { return logicalSize; }
     double Scale() const { return scale; }
+
+    // The environment in which a Wayland session's desktop starts a program, for a client of
+    // this compositor with a runtime folder of its own: WAYLAND_DISPLAY and XDG_SESSION_TYPE set,
+    // no X display, no Qt platform or scale forced, no session manager or accessibility bus.
+    std::vector<std::pair<std::string, std::string>> ClientEnvironment(const std::filesystem::path& runtimeFolder) const;
 
     // sway's tree of outputs, workspaces and windows (swaymsg -t get_tree).
     QJsonObject Tree() const;
