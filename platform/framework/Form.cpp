@@ -7,11 +7,13 @@
 #include "framework/X11Window.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 
 // The window of a form: tells the form what the window system did to it.
 class TForm::FormWidget : public QWidget
@@ -55,8 +57,16 @@ protected:
     void changeEvent(QEvent* Event) override
     {
         QWidget::changeEvent(Event);
-        // Restored from a minimised or maximised state: what shows again is painted again.
-        if (Event->type() == QEvent::WindowStateChange && FForm)
+        if (Event->type() != QEvent::WindowStateChange)
+            return;
+        // Restored from a minimised or maximised state: what shows again is painted again, unless
+        // the window was hidden meanwhile, since its exposure paints it (or will).
+        if (windowState() & Qt::WindowMinimized) {
+            FExposedSinceMinimised = false;
+            return;
+        }
+        const bool wasMinimised = static_cast<QWindowStateChangeEvent*>(Event)->oldState() & Qt::WindowMinimized;
+        if (FForm && FExposed && !(wasMinimised && FExposedSinceMinimised))
             FForm->RepaintAll();
     }
 
@@ -67,12 +77,33 @@ protected:
             FForm->WindowClosed();
     }
 
-    // Qt answers an expose of its window from the backing store, without painting; the form
-    // paints what was exposed anew, so that controls compose their picture from fresh data.
+    // Qt answers an expose of its window from the backing store, without painting; the form has
+    // what was exposed painted anew, once for each exposure, so that controls compose their
+    // picture from fresh data. On X11 a window that becomes exposed (first shown, mapped again,
+    // restored) hears of it twice: from Qt as soon as the window is mapped, then from the X
+    // server once it is viewable, which exposes the whole newly mapped window. That second one
+    // is the same exposure, and the backing store already holds what the first had painted.
+    // Any other expose of a window that stayed exposed (uncovered) is an exposure of its own.
     bool eventFilter(QObject* Watched, QEvent* Event) override
     {
-        if (Watched == FWindow && Event->type() == QEvent::Expose && FWindow->isExposed() && FForm)
-            FForm->WindowExposed();
+        if (Watched != FWindow || Event->type() != QEvent::Expose)
+            return false;
+        const bool wasExposed = FExposed;
+        FExposed = FWindow->isExposed();
+        if (!FExposed) {
+            FServerExposeDue = false;
+            return false;
+        }
+        bool paint = true;
+        if (!wasExposed) {
+            FServerExposeDue = QGuiApplication::platformName() == QLatin1String("xcb");
+            FExposedSinceMinimised = true;
+        } else if (FServerExposeDue) {
+            FServerExposeDue = false;
+            paint = false;
+        }
+        if (FForm)
+            FForm->WindowExposed(paint);
         return false;
     }
 
@@ -87,11 +118,16 @@ private:
             FWindow->removeEventFilter(this);
         FWindow = window;
         FWindow->installEventFilter(this);
+        FExposed = window->isExposed();
+        FServerExposeDue = false;
     }
 
     TForm* FForm;
     QPointer<QWindow> FWindow;
     TX11WindowDestroyedWatch FDestroyedWatch;
+    bool FExposed = false;               // as the window's last expose said
+    bool FServerExposeDue = false;       // the X server's expose of the newly mapped window is to come
+    bool FExposedSinceMinimised = false; // it became exposed since it was last minimised
 };
 
 Qt::WindowFlags WindowFlagsFor(TBorderIcons Icons)
@@ -295,12 +331,13 @@ void TForm::WindowGeometryChanged()
     }
 }
 
-void TForm::WindowExposed()
+void TForm::WindowExposed(bool Repaint)
 {
     // By the first expose the window manager has framed the window.
     WindowGeometryChanged();
     FPlaceWhenFramed = false;
-    RepaintAll();
+    if (Repaint)
+        RepaintAll();
 }
 
 void TForm::WindowClosed()

@@ -8,7 +8,7 @@
 // counts it as nothing, and a centred form is centred again as soon as it is known. Controls keep
 // their places when the user resizes the form: nothing is laid out. Whenever the window system
 // exposes the window (it was hidden, minimised, covered), the form and every control on it paint
-// anew.
+// anew, once for each exposure.
 
 #include "framework/Control.h"
 #include "framework/Set.h"
@@ -105,7 +105,8 @@ private:
     void Place();
     // Reads the frame, place and size that the window system gave the window.
     void WindowGeometryChanged();
-    void WindowExposed();
+    // The window was exposed; Repaint asks for the form and its controls to paint anew.
+    void WindowExposed(bool Repaint);
     void WindowClosed();
     // Another client destroyed the window: the form counts as closed.
     void WindowDestroyed();

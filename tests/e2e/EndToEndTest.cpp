@@ -1,6 +1,7 @@
 // The real program in a real X server: Xvfb, openbox, and Project1 started in a folder of the
 // test's own, driven through XTest and checked on the pixels the server holds.
 
+#include "FileOpens.h"
 #include "Pictures.h"
 #include "ProgramLayout.h"
 #include "ProgramWindow.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -123,6 +125,20 @@ protected:
         session->Map(program->Client());
         if (!program->WaitUntilManaged())
             return testing::AssertionFailure() << "the window was not shown again within 30 s";
+        return testing::AssertionSuccess();
+    }
+
+    // Minimised as a user or a task bar asks it (ICCCM's WM_CHANGE_STATE to IconicState), then
+    // brought back through _NET_ACTIVE_WINDOW.
+    testing::AssertionResult MinimiseAndRestore() const
+    {
+        constexpr long IconicState = 3;
+        session->SendRootMessage(program->Client(), "WM_CHANGE_STATE", {IconicState});
+        if (!WaitUntil(std::chrono::seconds(30), [&] { return session->IsNotMapped(program->Client()); }))
+            return testing::AssertionFailure() << "the window was not minimised within 30 s";
+        session->SendRootMessage(program->Client(), "_NET_ACTIVE_WINDOW", {2, 0, 0});
+        if (!program->WaitUntilManaged())
+            return testing::AssertionFailure() << "the window was not restored within 30 s";
         return testing::AssertionSuccess();
     }
 
@@ -300,6 +316,36 @@ TEST_F(Project1Test, ExposingTheWindowShowsThePictureNowOnDisk)
     const auto shown = SettleOnPicture(second);
     EXPECT_LT(MeanAbsoluteDifference(PanelOf(shown.image), second), PictureTolerance) << "settled: " << shown.settled;
     EXPECT_GT(MeanAbsoluteDifference(PanelOf(shown.image), first), 2 * PictureTolerance) << "still the first picture";
+}
+
+// Every paint reads and decodes the file; one exposure is one paint: the first show, and each
+// time the window comes back, however the window system announces it.
+TEST_F(Project1Test, EachExposureDecodesThePictureOnce)
+{
+    const QImage expected = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 9)), Panel.size());
+    FileOpens opens(run / "dogs018.jpg"); // from here on only the program opens it
+    StartProgram();
+    ASSERT_TRUE(SettleOnPicture(expected).settled) << "the picture never showed";
+    EXPECT_EQ(opens.Count(), 1) << "decodes by the first show";
+
+    struct Exposure
+    {
+        const char* name;
+        std::function<testing::AssertionResult()> hideAndShow;
+    };
+    const Exposure exposures[] = {
+        {"unmapped and mapped", [&] { return HideAndShowAgain(); }},
+        {"minimised and restored", [&] { return MinimiseAndRestore(); }},
+    };
+    for (const Exposure& exposure : exposures)
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            const int before = opens.Count();
+            ASSERT_TRUE(exposure.hideAndShow()) << exposure.name << ", cycle " << cycle;
+            ASSERT_TRUE(WaitUntil(std::chrono::seconds(30), [&] { return opens.Count() > before; }))
+                << "no decode once " << exposure.name << ", cycle " << cycle;
+            program->Settle();
+            EXPECT_EQ(opens.Count() - before, 1) << "decodes once " << exposure.name << ", cycle " << cycle;
+        }
 }
 
 TEST_F(Project1Test, WithoutThePictureThePanelIsWhiteAndTheButtonsStillWork)
