@@ -8,8 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # the program: Qt 6 widgets, TIFF/WebP readers, Qt's Wayland platform, libjpeg-turbo for
   # scaled JPEG decoding; the X11 and Wayland client libraries, to ask the display server whether
-  # it answers before Qt starts
-  qt6-base-dev qt6-image-formats-plugins qt6-wayland libturbojpeg0-dev libxcb1-dev libwayland-dev
+  # it answers before Qt starts; fontconfig, read ahead at start
+  qt6-base-dev qt6-image-formats-plugins qt6-wayland libturbojpeg0-dev libxcb1-dev libwayland-dev libfontconfig-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzzing builds

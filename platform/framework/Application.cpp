@@ -1,6 +1,7 @@
 #include "framework/Application.h"
 
 #include "framework/Exception.h"
+#include "framework/FontSetUp.h"
 #include "framework/SessionChecks.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ void TApplication::Run()
 {
     if (!FMainForm || FTerminated)
         return;
+    FinishFontSetUp(); // before the first caption is laid out
     FMainForm->Show();
     if (!FTerminated)
         QApplication::exec();
@@ -153,6 +155,7 @@ private:
 
 TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
 {
+    StartFontSetUp();
     if (Application) {
         std::fprintf(stderr, "%s: cannot start: a second application session\n", FProgramName.c_str());
         std::exit(EXIT_FAILURE);
