@@ -155,7 +155,6 @@ private:
 
 TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
 {
-    StartFontSetUp();
     if (Application) {
         std::fprintf(stderr, "%s: cannot start: a second application session\n", FProgramName.c_str());
         std::exit(EXIT_FAILURE);
@@ -169,6 +168,7 @@ TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
             std::fprintf(stderr, "%s: cannot start: %s\n", FProgramName.c_str(), reason.c_str());
             std::exit(EXIT_FAILURE);
         }
+        StartFontSetUp(); // while Qt loads its platform plugin and connects to the display
         FArguments[0] = FProgramName.data();
         const QtStart start(FProgramName, environment);
         FQtApplication = std::make_unique<QApplication>(FArgumentCount, FArguments);
@@ -183,6 +183,7 @@ TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
 
 TApplicationSession::~TApplicationSession()
 {
+    FinishFontSetUp(); // Qt frees the font configuration with its font database
     delete Application;
     Application = nullptr;
     std::set_terminate(PreviousTerminateHandler);

@@ -11,4 +11,6 @@
 void StartFontSetUp();
 
 // Waits until the configuration is read; returns at once when it is or when nothing started.
+// Needed before Qt lays out text and before Qt's font database goes, which frees the
+// configuration.
 void FinishFontSetUp();
