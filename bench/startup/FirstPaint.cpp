@@ -1,14 +1,14 @@
 // first_paint: how long a program takes from its start to the first moment a window of the X
 // server shows a given picture, the way any program is measured that shows one picture:
 //
-//   first_paint --picture FILE --size WxH [--cpu N] [--timeout SECONDS] [--interval-us U]
+//   first_paint --picture FILE --size WxH [--cpu N[,N...]] [--timeout SECONDS] [--interval-us U]
 //               -- COMMAND [ARGUMENTS...]
 //
 // "Shows the picture" means: some top-level window, grabbed from the screen, holds at some
 // place a W x H area whose 16 x 12 sample points differ from FILE smoothly scaled to W x H by at
 // most 12 levels a channel on average (a blank or half-built window is far from that; two
 // programs' scalings of the same picture are close). The clock starts right before the program
-// is forked (on core N when asked) and stops at the first poll that sees the picture; polls run
+// is forked (on the cores given, when asked) and stops at the first poll that sees the picture; polls run
 // back to back with U microseconds between them (500 unless told), so the picture is seen at
 // most one poll late. The program is then ended, and first_paint waits until the picture has
 // left the screen, so that runs do not see each other's windows (and fails when it never does).
@@ -179,7 +179,7 @@ struct Options
 {
     std::string Picture;
     int Width = 0, Height = 0;
-    std::optional<int> Cpu;
+    std::vector<int> Cpus; // the cores the program may run on; empty: any
     double TimeoutSeconds = 10;
     int IntervalMicroseconds = 500;
     std::vector<char*> Command;
@@ -203,8 +203,16 @@ std::optional<Options> ParseOptions(int argc, char** argv)
         else if (option == "--size") {
             if (std::sscanf(value, "%dx%d", &options.Width, &options.Height) != 2)
                 return std::nullopt;
-        } else if (option == "--cpu")
-            options.Cpu = std::atoi(value);
+        } else if (option == "--cpu") {
+            for (const char* next = value; *next;) {
+                char* end = nullptr;
+                const long core = std::strtol(next, &end, 10);
+                if (end == next || core < 0 || core >= CPU_SETSIZE || (*end != ',' && *end != '\0'))
+                    return std::nullopt;
+                options.Cpus.push_back(static_cast<int>(core));
+                next = *end == ',' ? end + 1 : end;
+            }
+        }
         else if (option == "--timeout")
             options.TimeoutSeconds = std::atof(value);
         else if (option == "--interval-us")
@@ -227,10 +235,11 @@ pid_t Start(const Options& Options)
     if (child != 0)
         return child;
     setpgid(0, 0);
-    if (Options.Cpu) {
+    if (!Options.Cpus.empty()) {
         cpu_set_t cores;
         CPU_ZERO(&cores);
-        CPU_SET(*Options.Cpu, &cores);
+        for (const int core : Options.Cpus)
+            CPU_SET(core, &cores);
         sched_setaffinity(0, sizeof cores, &cores);
     }
     execvp(Options.Command[0], Options.Command.data());
@@ -262,7 +271,7 @@ int main(int argc, char** argv)
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
         std::fprintf(stderr,
-                     "usage: %s --picture FILE --size WxH [--cpu N] [--timeout SECONDS] [--interval-us U] -- "
+                     "usage: %s --picture FILE --size WxH [--cpu N[,N...]] [--timeout SECONDS] [--interval-us U] -- "
                      "COMMAND [ARGUMENTS...]\n",
                      argv[0]);
         return 2;
