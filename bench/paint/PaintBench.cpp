@@ -215,18 +215,36 @@ void BM_TurboJpegDecode(benchmark::State& state, Which Which, int Flags)
 // ---------------------------------------------------------------------------------------------
 // The sample's paint taken apart
 
-// The decoded picture as the paint has it after its decode.
-const DecodedImage& DecodedSample()
+// The sample decoded as for the panel, whole, at the scale the paint's decode picks.
+struct DecodedSample
 {
-    static const DecodedImage decoded = [] {
-        DecodedImage made;
-        QByteArray bytes;
-        EncodedImage encoded;
+    QImage Picture;
+    QRect Region;
+};
+
+GpStatus DecodeSample(const QString& Path, DecodedSample& Decoded, QString& Explanation)
+{
+    std::shared_ptr<const ImageSource> source;
+    EncodedImage encoded;
+    if (const GpStatus status = OpenImageFile(Path, source, Explanation); status != Ok)
+        return status;
+    if (const GpStatus status = InspectImage(std::move(source), encoded, Explanation); status != Ok)
+        return status;
+    PictureCollector collector;
+    const DecodeRequest request{encoded.Size, QRect(QPoint(0, 0), encoded.Size), QSize(PanelWidth, PanelHeight)};
+    if (const GpStatus status = DecodeImage(encoded, request, collector, Explanation); status != Ok)
+        return status;
+    Decoded.Picture = std::move(collector.Picture);
+    Decoded.Region = Decoded.Picture.rect();
+    return Ok;
+}
+
+const DecodedSample& SampleDecoded()
+{
+    static const DecodedSample decoded = [] {
+        DecodedSample made;
         QString explanation;
-        if (ReadImageFile(QString::fromStdString(SamplePicturePath()), bytes, explanation) != Ok ||
-            InspectImage(bytes, encoded, explanation) != Ok ||
-            DecodeImage(encoded, QRect(QPoint(0, 0), encoded.Size), QSize(PanelWidth, PanelHeight), true, made,
-                        explanation) != Ok)
+        if (DecodeSample(QString::fromStdString(SamplePicturePath()), made, explanation) != Ok)
             std::fprintf(stderr, "the sample does not decode: %s\n", qPrintable(explanation));
         return made;
     }();
@@ -237,13 +255,9 @@ void BM_SampleLoadAndDecode(benchmark::State& state)
 {
     const QString path = QString::fromStdString(SamplePicturePath());
     for (auto _ : state) {
-        QByteArray bytes;
-        EncodedImage encoded;
-        DecodedImage decoded;
+        DecodedSample decoded;
         QString explanation;
-        if (ReadImageFile(path, bytes, explanation) != Ok || InspectImage(bytes, encoded, explanation) != Ok ||
-            DecodeImage(encoded, QRect(QPoint(0, 0), encoded.Size), QSize(PanelWidth, PanelHeight), true, decoded,
-                        explanation) != Ok) {
+        if (DecodeSample(path, decoded, explanation) != Ok) {
             state.SkipWithError(qPrintable(explanation));
             break;
         }
@@ -255,7 +269,7 @@ void BM_SampleLoadAndDecode(benchmark::State& state)
 void SurfaceAndDraw(TBitmap& Surface)
 {
     Surface.SetSize(PanelWidth, PanelHeight);
-    const DecodedImage& decoded = DecodedSample();
+    const DecodedSample& decoded = SampleDecoded();
     ResampleOnto(decoded.Picture, decoded.Region, QRect(0, 0, PanelWidth, PanelHeight),
                  *Surface.Canvas()->Handle()->Surface);
 }

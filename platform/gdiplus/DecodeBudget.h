@@ -3,6 +3,26 @@
 // the decoder's own working memory. A picture that would need more is refused before anything is
 // allocated, with the reason in the last error, and the panel shows white.
 
+#include <QString>
+
 #include <cstdint>
 
 inline constexpr std::int64_t DecodeBudgetBytes = std::int64_t{512} << 20;
+
+// Whether Bytes of memory for What fit the budget; the reason in Explanation when they do not.
+inline bool WithinDecodeBudget(std::int64_t Bytes, const QString& What, QString& Explanation)
+{
+    if (Bytes >= 0 && Bytes <= DecodeBudgetBytes)
+        return true;
+    Explanation = QStringLiteral("%1 needs %2 MiB, more than the %3 MiB a paint may use")
+                      .arg(What)
+                      .arg(Bytes < 0 ? std::int64_t{-1} : (Bytes + (1 << 20) - 1) >> 20)
+                      .arg(DecodeBudgetBytes >> 20);
+    return false;
+}
+
+// The bytes of a picture of Width x Height at four bytes a pixel, without overflow for any int.
+inline std::int64_t PictureBytes(std::int64_t Width, std::int64_t Height)
+{
+    return Width * Height * 4;
+}

@@ -1,12 +1,9 @@
 #include "gdiplus/GdiPlus.h"
 
+#include "gdiplus/DrawSink.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/ImageDecoder.h"
 #include "gdiplus/ImageFile.h"
-#include "gdiplus/Resample.h"
-
-#include <QImage>
-#include <QPainter>
 
 #include <algorithm>
 #include <atomic>
@@ -54,11 +51,6 @@ GpStatus Failed(GpStatus Status, const QString& Explanation)
 {
     lastError = Explanation.toStdString();
     return Status;
-}
-
-GpStatus NoMemoryFor(QSize Size)
-{
-    return Failed(OutOfMemory, QStringLiteral("no memory for a %1 x %2 picture").arg(Size.width()).arg(Size.height()));
 }
 
 // Where the visible part of a draw comes from and goes to.
@@ -125,41 +117,7 @@ public:
     GpGraphics(const GpGraphics&) = delete;
     GpGraphics& operator=(const GpGraphics&) = delete;
 
-    // Draws the decoded picture's region resampled into Destination, over what is there. On a
-    // 32-bit memory surface an opaque picture that shrinks is averaged straight into the
-    // destination's pixels; anything else is resampled on its own and drawn by a painter.
-    GpStatus Draw(const QRect& Destination, const DecodedImage& Decoded)
-    {
-        if (FContext.Painter) {
-            if (!FContext.Painter->isActive())
-                return Failed(WrongState, QStringLiteral("the painter is not painting"));
-            const QImage picture = Resampled(Decoded.Picture, Decoded.Region, Destination.size());
-            if (picture.isNull())
-                return NoMemoryFor(Destination.size());
-            FContext.Painter->save();
-            FContext.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-            FContext.Painter->drawImage(Destination.topLeft(), picture);
-            FContext.Painter->restore();
-            return Ok;
-        }
-        QImage& surface = *FContext.Surface;
-        if (surface.isNull())
-            return Failed(WrongState, QStringLiteral("the surface has no pixels"));
-        if (surface.paintingActive())
-            return Failed(ObjectBusy, QStringLiteral("the surface cannot be painted on now"));
-        if (CanResampleOnto(surface, Decoded.Picture, Decoded.Region, Destination.size()))
-            return ResampleOnto(Decoded.Picture, Decoded.Region, Destination, surface)
-                       ? Ok
-                       : NoMemoryFor(Destination.size());
-        const QImage picture = Resampled(Decoded.Picture, Decoded.Region, Destination.size());
-        if (picture.isNull())
-            return NoMemoryFor(Destination.size());
-        QPainter painter;
-        if (!painter.begin(FContext.Surface))
-            return Failed(ObjectBusy, QStringLiteral("the surface cannot be painted on now"));
-        painter.drawImage(Destination.topLeft(), picture); // a new painter composes source-over
-        return Ok;
-    }
+    const DeviceContext& Context() const { return FContext; }
 
 private:
     DeviceContext FContext;
@@ -203,13 +161,13 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
     lastError.clear();
     return Guarded([&] {
         const QString path = QString::fromUtf16(filename);
-        QByteArray bytes;
+        std::shared_ptr<const ImageSource> source;
         QString explanation;
-        GpStatus status = ReadImageFile(path, bytes, explanation);
+        GpStatus status = OpenImageFile(path, source, explanation);
         if (status != Ok)
             return Failed(status, explanation);
         EncodedImage encoded;
-        status = InspectImage(bytes, encoded, explanation);
+        status = InspectImage(std::move(source), encoded, explanation);
         if (status != Ok)
             return Failed(status, path + QStringLiteral(": ") + explanation);
         *image = new GpImage(std::move(encoded));
@@ -298,15 +256,16 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         // Asked before the decode, the costly part, and before the pixels change.
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
-        DecodedImage decoded;
+        const DecodeRequest request{encoded.Size, visible->Source, visible->Destination.size(), shrinkOnLoad.load()};
+        DrawSink sink(graphics->Context(), request, visible->Destination);
         QString explanation;
-        status = DecodeImage(encoded, visible->Source, visible->Destination.size(), shrinkOnLoad.load(), decoded,
-                             explanation);
+        status = DecodeImage(encoded, request, sink, explanation);
         if (status != Ok)
             return Failed(status, explanation);
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
-        return graphics->Draw(visible->Destination, decoded);
+        status = sink.Finish(explanation);
+        return status == Ok ? Ok : Failed(status, explanation);
     });
 }
 

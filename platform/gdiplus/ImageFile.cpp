@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,68 +26,76 @@ GpStatus StatusOfErrno(int Error)
     }
 }
 
-// Closes the descriptor on every way out.
-class FileDescriptor
+// A file's bytes through the descriptor opened at the load: each read is a pread at its offset,
+// so readers never share a position.
+class FileImageSource final : public ImageSource
 {
 public:
-    explicit FileDescriptor(int Descriptor) : FDescriptor(Descriptor) {}
-    ~FileDescriptor()
+    FileImageSource(int Descriptor, std::int64_t Size) : FDescriptor(Descriptor), FSize(Size) {}
+    ~FileImageSource() override { ::close(FDescriptor); }
+    FileImageSource(const FileImageSource&) = delete;
+    FileImageSource& operator=(const FileImageSource&) = delete;
+
+    std::int64_t Size() const override { return FSize; }
+
+    std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const override
     {
-        if (FDescriptor >= 0)
-            ::close(FDescriptor);
+        if (Offset < 0 || Count < 0)
+            return -1;
+        // Reads what fstat promised at the load and no more; a file that shrinks meanwhile ends
+        // where it ends.
+        if (Offset >= FSize)
+            return 0;
+        Count = std::min(Count, FSize - Offset);
+        std::int64_t filled = 0;
+        while (filled < Count) {
+            const ssize_t got = ::pread(FDescriptor, static_cast<char*>(Buffer) + filled,
+                                        static_cast<size_t>(Count - filled), static_cast<off_t>(Offset + filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        return filled;
     }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return FDescriptor; }
 
 private:
     int FDescriptor;
+    std::int64_t FSize;
 };
 
 } // namespace
 
-GpStatus ReadImageFile(const QString& Path, QByteArray& Bytes, QString& Explanation)
+GpStatus OpenImageFile(const QString& Path, std::shared_ptr<const ImageSource>& Source, QString& Explanation)
 {
     const QByteArray name = QFile::encodeName(Path);
     // O_NONBLOCK: opening a FIFO that nobody writes to would otherwise wait for a writer.
-    const FileDescriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.Get() < 0) {
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
         const int error = errno;
         Explanation = QStringLiteral("cannot open %1: %2").arg(Path, QString::fromLocal8Bit(std::strerror(error)));
         return StatusOfErrno(error);
     }
     struct stat status {};
-    if (::fstat(file.Get(), &status) != 0) {
+    if (::fstat(descriptor, &status) != 0) {
         const int error = errno;
+        ::close(descriptor);
         Explanation = QStringLiteral("cannot examine %1: %2").arg(Path, QString::fromLocal8Bit(std::strerror(error)));
         return StatusOfErrno(error);
     }
     if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
         Explanation = QStringLiteral("%1 is not a regular file").arg(Path);
         return AccessDenied;
     }
-    if (status.st_size > MaximumImageFileBytes) {
-        Explanation = QStringLiteral("%1 holds %2 bytes, more than an image file may").arg(Path).arg(status.st_size);
-        return OutOfMemory;
+    try {
+        Source = std::make_shared<FileImageSource>(descriptor, static_cast<std::int64_t>(status.st_size));
+    } catch (...) {
+        ::close(descriptor);
+        throw;
     }
-
-    QByteArray content(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
-    qsizetype filled = 0;
-    // Reads what fstat promised and no more; a file that shrinks meanwhile ends where it ends.
-    while (filled < content.size()) {
-        const ssize_t got = ::read(file.Get(), content.data() + filled, static_cast<size_t>(content.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            Explanation = QStringLiteral("cannot read %1: %2").arg(Path, QString::fromLocal8Bit(std::strerror(error)));
-            return StatusOfErrno(error);
-        }
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    content.truncate(filled);
-    Bytes = std::move(content);
     return Ok;
 }

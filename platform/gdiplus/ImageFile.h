@@ -1,18 +1,17 @@
 #pragma once
-// Reading an image file whole into memory, so that the picture is the file as it was at the load
-// and no later change on disk reaches it.
+// Opening an image file for decoding: the descriptor opened at the load stays open with the
+// image, and the decoders read the bytes they need through it when they draw. A file replaced by
+// a rename keeps its old contents for the image; one rewritten in place shows what it holds then,
+// and fails to decode when that no longer parses.
 
 #include "gdiplus/GdiPlus.h"
+#include "gdiplus/ImageSource.h"
 
-#include <QByteArray>
 #include <QString>
 
-#include <cstdint>
+#include <memory>
 
-// Larger files are refused before a byte is read.
-inline constexpr std::int64_t MaximumImageFileBytes = std::int64_t{1} << 30;
-
-// Fills Bytes with the file's content. Only regular files are read; anything else (a directory,
-// a FIFO, a device) is refused before reading, so nothing can block. Explanation receives the
+// Opens the file. Only regular files are opened for reading; anything else (a directory, a FIFO,
+// a device) is refused before a byte is read, so nothing can block. Explanation receives the
 // reason of a failure.
-GpStatus ReadImageFile(const QString& Path, QByteArray& Bytes, QString& Explanation);
+GpStatus OpenImageFile(const QString& Path, std::shared_ptr<const ImageSource>& Source, QString& Explanation);

@@ -44,3 +44,29 @@ public:
 private:
     QByteArray FBytes;
 };
+
+// Reads a sequence of bytes from a source, for decoders that pull their input in order.
+class SourceReader
+{
+public:
+    explicit SourceReader(const ImageSource& Source, std::int64_t Start = 0) : FSource(Source), FOffset(Start) {}
+
+    // Up to Count bytes; the number read, 0 at the end, -1 on a read error.
+    std::int64_t Read(void* Buffer, std::int64_t Count)
+    {
+        const std::int64_t got = FSource.ReadAt(FOffset, Buffer, Count);
+        if (got > 0)
+            FOffset += got;
+        return got;
+    }
+    // Exactly Count bytes, or false.
+    bool ReadExactly(void* Buffer, std::int64_t Count) { return Read(Buffer, Count) == Count; }
+
+    std::int64_t Offset() const { return FOffset; }
+    void Seek(std::int64_t Offset) { FOffset = Offset; }
+    const ImageSource& Source() const { return FSource; }
+
+private:
+    const ImageSource& FSource;
+    std::int64_t FOffset;
+};

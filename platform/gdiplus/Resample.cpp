@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -306,4 +307,104 @@ QImage Resampled(const QImage& Picture, const QRect& Region, QSize Target)
                               ? AverageDown<true>(Picture, Region, Target, whole, rowOf)
                               : AverageDown<false>(Picture, Region, Target, whole, rowOf);
     return averaged ? result : QImage();
+}
+
+struct RowAverager::Kernel
+{
+    ColumnTaps Columns;
+    AreaTaps Rows;
+    int TargetHeight = 0;
+};
+
+std::int64_t RowAverager::WorkingBytes(int RegionWidth, int TargetWidth)
+{
+    // Two rows of wide sums and one narrow, and the taps of both directions.
+    return std::int64_t{RegionWidth} * 4 * (2 * 4 + 2) + std::int64_t{TargetWidth} * 64 + 4096;
+}
+
+std::unique_ptr<RowAverager> RowAverager::Create(int PictureWidth, const QRect& Region, QSize Target,
+                                                 const QRect& Window, bool Opaque, QImage& Output)
+{
+    assert(QRect(0, 0, PictureWidth, INT_MAX).contains(QRect(Region.left(), 0, Region.width(), 1)));
+    assert(Region.width() >= Target.width() && Region.height() >= Target.height() && !Target.isEmpty());
+    assert(QRect(QPoint(0, 0), Target).contains(Window) && Output.size() == Window.size());
+    (void)PictureWidth;
+    try {
+        auto kernel = std::make_unique<Kernel>();
+        kernel->Columns = ColumnTapsOf(Region.width(), Target.width());
+        kernel->Rows = TapsOf(Region.height(), Target.height());
+        kernel->TargetHeight = Target.height();
+        return std::unique_ptr<RowAverager>(new RowAverager(std::move(kernel), Region, Window, Opaque, Output));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+RowAverager::RowAverager(std::unique_ptr<Kernel> Weights, const QRect& Region, const QRect& Window, bool Opaque,
+                         QImage& Output)
+    : FKernel(std::move(Weights)), FRegion(Region), FWindow(Window), FOpaque(Opaque), FOutput(Output)
+{
+    const ColumnTaps& columns = FKernel->Columns;
+    FFirstColumn = columns.First[static_cast<std::size_t>(Window.left())];
+    FEndColumn = std::min(columns.First[static_cast<std::size_t>(Window.right())] + 2 * columns.Pairs,
+                          Region.width());
+    const std::size_t channels = 4 * static_cast<std::size_t>(FEndColumn - FFirstColumn);
+    FWide[0].assign(channels, 0);
+    FWide[1].assign(channels, 0);
+    // Pairs may reach past the last column, with zero weights: zero sums there.
+    FNarrow.assign(channels + 8 * static_cast<std::size_t>(columns.Pairs), 0);
+}
+
+RowAverager::~RowAverager() = default;
+
+void RowAverager::Feed(int Y, const std::uint32_t* Pixels)
+{
+    if (Y < FRegion.top() || Y > FRegion.bottom())
+        return;
+    const int row = Y - FRegion.top();
+    const AreaTaps& rows = FKernel->Rows;
+    // A picture row lies under at most two written rows, since none enlarges: the first one not
+    // finished and the one after it.
+    for (int target = FNextRow; target < std::min(FNextRow + 2, FKernel->TargetHeight); ++target) {
+        const int first = rows.First[static_cast<std::size_t>(target)];
+        const int last = first + rows.Count(static_cast<std::size_t>(target)) - 1;
+        if (row < first || row > last)
+            continue;
+        if (target >= FWindow.top() && target <= FWindow.bottom())
+            Accumulate(target, row, Pixels);
+        if (row == last) {
+            Finish(target);
+            FNextRow = target + 1;
+        }
+    }
+}
+
+// Adds the row's bytes under the window, times its weight in the written row, to that row's sums.
+void RowAverager::Accumulate(int TargetRow, int RegionRow, const std::uint32_t* Pixels)
+{
+    const AreaTaps& rows = FKernel->Rows;
+    const std::uint32_t weight =
+        rows.Weights[static_cast<std::size_t>(rows.Begin[static_cast<std::size_t>(TargetRow)] + RegionRow -
+                                              rows.First[static_cast<std::size_t>(TargetRow)])];
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(Pixels + FRegion.left() + FFirstColumn);
+    std::uint32_t* const wide = FWide[TargetRow & 1].data();
+    const std::size_t count = FWide[TargetRow & 1].size();
+    for (std::size_t k = 0; k < count; ++k)
+        wide[k] += bytes[k] * weight;
+}
+
+// Brings the written row's sums down to SumFractionBits below a level, rounding, weighs its
+// pixels into the output and clears the sums for the row two further on.
+void RowAverager::Finish(int TargetRow)
+{
+    if (TargetRow < FWindow.top() || TargetRow > FWindow.bottom())
+        return;
+    constexpr int shift = WeightBits - SumFractionBits;
+    std::vector<std::uint32_t>& wide = FWide[TargetRow & 1];
+    for (std::size_t k = 0; k < wide.size(); ++k)
+        FNarrow[k] = static_cast<std::uint16_t>((wide[k] + (1u << (shift - 1))) >> shift);
+    std::fill(wide.begin(), wide.end(), 0);
+    WeighRow(FNarrow.data(), FFirstColumn, FKernel->Columns, FWindow.left(), FWindow.right() + 1,
+             FOpaque ? 0xFF000000u : 0u,
+             reinterpret_cast<std::uint32_t*>(FOutput.scanLine(TargetRow - FWindow.top())));
 }

@@ -10,6 +10,10 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 // Whether ResampleOnto can write Region of Picture, resampled to Target, onto Surface: the
 // picture is opaque 32-bit, the surface 32-bit, and neither direction enlarges.
 bool CanResampleOnto(const QImage& Surface, const QImage& Picture, const QRect& Region, QSize Target);
@@ -25,3 +29,42 @@ bool ResampleOnto(const QImage& Picture, const QRect& Region, const QRect& Desti
 // otherwise. When no resampling is needed it is a view of the picture's own pixels, valid while
 // the picture is. Null when there is no memory.
 QImage Resampled(const QImage& Picture, const QRect& Region, QSize Target);
+
+// The same averaging for a picture that arrives a row at a time, as a decoder makes it: Region
+// of a picture PictureWidth pixels wide is averaged down to Target (neither direction
+// enlarging), and the rows and columns Window of the result are written into Output, a
+// Window-sized picture of Format_RGB32 (Opaque) or Format_ARGB32_Premultiplied. It keeps two
+// rows of sums, whatever the picture's height.
+class RowAverager
+{
+public:
+    // Null when there is no memory for the sums.
+    static std::unique_ptr<RowAverager> Create(int PictureWidth, const QRect& Region, QSize Target,
+                                               const QRect& Window, bool Opaque, QImage& Output);
+    ~RowAverager();
+    RowAverager(const RowAverager&) = delete;
+    RowAverager& operator=(const RowAverager&) = delete;
+
+    // Row Y of the picture, PictureWidth pixels; rows come in order, top to bottom. Rows outside
+    // the region are passed over.
+    void Feed(int Y, const std::uint32_t* Pixels);
+
+    // The bytes the averager holds for a region this wide, for budgeting before it is made.
+    static std::int64_t WorkingBytes(int RegionWidth, int TargetWidth);
+
+private:
+    struct Kernel;
+    RowAverager(std::unique_ptr<Kernel> Weights, const QRect& Region, const QRect& Window, bool Opaque,
+                QImage& Output);
+    void Accumulate(int TargetRow, int RegionRow, const std::uint32_t* Pixels);
+    void Finish(int TargetRow);
+
+    std::unique_ptr<Kernel> FKernel;
+    QRect FRegion, FWindow;
+    bool FOpaque;
+    QImage& FOutput;
+    int FFirstColumn = 0, FEndColumn = 0; // the region's columns under the window
+    std::vector<std::uint32_t> FWide[2];   // the sums of two written rows, by row parity
+    std::vector<std::uint16_t> FNarrow;
+    int FNextRow = 0; // the first written row not yet finished
+};

@@ -204,6 +204,7 @@ enum class BadFile {
     JpegFlippedBytes, // a run of inverted bytes in the middle of the compressed data
     JpegHugeHeader,   // a frame header that claims 65000 x 65000 pixels
     PngHugeHeader,    // an image header that claims 100000 x 100000 pixels
+    PngInterlacedOverBudget, // interlaced 20000 x 20000: decoded whole, 1.6 GB, more than a paint may use
     Directory,        // a folder named like a picture
     Fifo,             // a named pipe nobody writes to: reading it would wait for ever
     Unreadable,       // a valid JPEG without read permission (root reads it anyway)
@@ -213,6 +214,7 @@ enum class BadFile {
 inline constexpr BadFile AllBadFiles[] = {
     BadFile::Empty,          BadFile::Text,          BadFile::JpegStartOnly, BadFile::JpegCutInHeader,
     BadFile::JpegCutInData,  BadFile::JpegFlippedBytes, BadFile::JpegHugeHeader, BadFile::PngHugeHeader,
+    BadFile::PngInterlacedOverBudget,
     BadFile::Directory,      BadFile::Fifo,          BadFile::Unreadable,    BadFile::Oversized,
 };
 
@@ -227,6 +229,7 @@ inline const char* BadFileName(BadFile Kind)
     case BadFile::JpegFlippedBytes: return "JpegFlippedBytes";
     case BadFile::JpegHugeHeader: return "JpegHugeHeader";
     case BadFile::PngHugeHeader: return "PngHugeHeader";
+    case BadFile::PngInterlacedOverBudget: return "PngInterlacedOverBudget";
     case BadFile::Directory: return "Directory";
     case BadFile::Fifo: return "Fifo";
     case BadFile::Unreadable: return "Unreadable";
@@ -290,7 +293,8 @@ inline QByteArray PngChunk(const char* Type, const QByteArray& Data)
 // extension of the picture it pretends to be. Returns its path, or "" when it could not be made.
 inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const std::string& Name = {})
 {
-    const std::string extension = Kind == BadFile::PngHugeHeader ? ".png" : ".jpg";
+    const std::string extension =
+        Kind == BadFile::PngHugeHeader || Kind == BadFile::PngInterlacedOverBudget ? ".png" : ".jpg";
     const std::string path = Folder + "/" + (Name.empty() ? BadFileName(Kind) + extension : Name);
     const QByteArray jpeg = EncodePicture(QuadrantPicture(64, 48), "jpeg", 90);
     const JpegLayout layout = FindJpegLayout(jpeg);
@@ -322,9 +326,14 @@ inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const s
         }
         return WriteBytes(path, huge) ? path : std::string();
     }
-    case BadFile::PngHugeHeader: {
-        // Eight-bit RGB, 100000 x 100000, then a compressed stream of nothing.
-        const QByteArray header = BigEndian32(100000) + BigEndian32(100000) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    case BadFile::PngHugeHeader:
+    case BadFile::PngInterlacedOverBudget: {
+        // Eight-bit RGB, 100000 x 100000 (or interlaced 20000 x 20000), then a compressed stream
+        // of nothing.
+        const bool interlaced = Kind == BadFile::PngInterlacedOverBudget;
+        const std::uint32_t side = interlaced ? 20000 : 100000;
+        const QByteArray header = BigEndian32(side) + BigEndian32(side) + QByteArray("\x08\x02\x00\x00", 4) +
+                                  QByteArray(1, interlaced ? '\x01' : '\x00');
         const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
                                PngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
                                PngChunk("IEND", {});

@@ -31,12 +31,14 @@ const std::map<BadFile, Refusal> refusals = {
     {BadFile::JpegCutInHeader, {UnknownImageFormat, Ok}},
     {BadFile::JpegCutInData, {Ok, UnknownImageFormat}},
     {BadFile::JpegFlippedBytes, {Ok, UnknownImageFormat}},
-    {BadFile::JpegHugeHeader, {OutOfMemory, Ok}},
-    {BadFile::PngHugeHeader, {OutOfMemory, Ok}},
+    // Both fit the budget as they are drawn, and their data ends long before their rows do.
+    {BadFile::JpegHugeHeader, {Ok, UnknownImageFormat}},
+    {BadFile::PngHugeHeader, {Ok, UnknownImageFormat}},
+    {BadFile::PngInterlacedOverBudget, {Ok, OutOfMemory}},
     {BadFile::Directory, {AccessDenied, Ok}},
     {BadFile::Fifo, {AccessDenied, Ok}},
     {BadFile::Unreadable, {AccessDenied, Ok}},
-    {BadFile::Oversized, {OutOfMemory, Ok}},
+    {BadFile::Oversized, {UnknownImageFormat, Ok}}, // its size costs nothing: its zeros are no picture
 };
 
 // The load status of the file for a user who is not root, from a child process: root reads

@@ -10,9 +10,12 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -216,21 +219,24 @@ TEST_F(GdiplusDecode, OrientationTagsAndColourProfilesAreNotApplied)
     EXPECT_EQ(surface.pixel(4, 4), qRgb(200, 50, 50));
 }
 
-// The load takes the file's bytes: what happens on disk afterwards does not reach the image, and
-// a new load sees the new file.
-TEST_F(GdiplusDecode, TheFileIsReadWhenLoaded)
+// The load keeps the file it opened: a file replaced by a rename still draws as it was, a new
+// load sees the new file, and one removed from disk still draws. A file rewritten in place is read
+// as it is then: cut short, it draws white.
+TEST_F(GdiplusDecode, TheFileOpenedAtTheLoadIsTheOneDrawn)
 {
-    for (const char* format : {"jpeg", "png"}) {
+    for (const char* format : {"jpeg", "png", "gif", "tiff", "webp"}) {
         const std::string path = WritePicture(Folder(), std::string("p.") + format, format, 32, 32);
         const GpImagePtr before = Load(path);
         ASSERT_TRUE(before) << format;
-        // The same pattern turned half round, so every quadrant changes colour.
-        ASSERT_FALSE(WriteImage(Folder(), std::string("p.") + format, QuadrantPicture(32, 32).mirrored(true, true),
-                                format)
-                         .empty());
+        // The same pattern turned half round, so every quadrant changes colour, put in place
+        // by a rename.
+        const std::string next = WriteImage(Folder(), std::string("next.") + format,
+                                            QuadrantPicture(32, 32).mirrored(true, true), format);
+        ASSERT_FALSE(next.empty());
+        ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
 
         QImage surface = WhiteSurface(32, 32);
-        ASSERT_EQ(DrawStretched(before.get(), surface), Ok) << format;
+        ASSERT_EQ(DrawStretched(before.get(), surface), Ok) << format << ": " << GdiplusDiagnostics::LastError();
         EXPECT_LE(ColourDistance(surface.pixel(4, 4), QuadrantColours[0]), 12) << format;
 
         const GpImagePtr after = Load(path);
@@ -243,6 +249,15 @@ TEST_F(GdiplusDecode, TheFileIsReadWhenLoaded)
         surface = WhiteSurface(32, 32);
         ASSERT_EQ(DrawStretched(after.get(), surface), Ok) << format;
         EXPECT_LE(ColourDistance(surface.pixel(4, 4), QuadrantColours[3]), 12) << format;
+
+        // Cut to its first bytes where it lies, the file no longer decodes.
+        const std::string cut = WritePicture(Folder(), std::string("cut.") + format, format, 32, 32);
+        const GpImagePtr whole = Load(cut);
+        ASSERT_TRUE(whole) << format;
+        ASSERT_EQ(::truncate(cut.c_str(), 40), 0);
+        surface = WhiteSurface(32, 32);
+        EXPECT_NE(DrawStretched(whole.get(), surface), Ok) << format;
+        EXPECT_TRUE(AllWhite(surface)) << format;
     }
 }
 

@@ -1,0 +1,148 @@
+#include "gdiplus/DrawSink.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+// The rectangle of a Decoded picture that shows the Source rectangle of the Stored one, widened
+// to whole decoded pixels.
+QRect MapToDecoded(const QRect& Source, QSize Stored, QSize Decoded)
+{
+    const auto floorScale = [](std::int64_t Value, int To, int From) { return static_cast<int>(Value * To / From); };
+    const auto ceilScale = [](std::int64_t Value, int To, int From) {
+        return static_cast<int>((Value * To + From - 1) / From);
+    };
+    const int left = floorScale(Source.left(), Decoded.width(), Stored.width());
+    const int top = floorScale(Source.top(), Decoded.height(), Stored.height());
+    const int right = ceilScale(std::int64_t{Source.left()} + Source.width(), Decoded.width(), Stored.width());
+    const int bottom = ceilScale(std::int64_t{Source.top()} + Source.height(), Decoded.height(), Stored.height());
+    return QRect(left, top, std::max(right - left, 1), std::max(bottom - top, 1)) &
+           QRect(QPoint(0, 0), Decoded);
+}
+
+bool Is32Bit(QImage::Format Format)
+{
+    return Format == QImage::Format_RGB32 || Format == QImage::Format_ARGB32 ||
+           Format == QImage::Format_ARGB32_Premultiplied;
+}
+
+} // namespace
+
+DrawSink::DrawSink(const DeviceContext& Context, const DecodeRequest& Request, const QRect& Destination)
+    : FContext(Context), FRequest(Request), FDestination(Destination)
+{
+}
+
+DrawSink::~DrawSink() = default;
+
+GpStatus DrawSink::Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBytes, QString& Explanation)
+{
+    if (FContext.Painter && !FContext.Painter->isActive()) {
+        Explanation = QStringLiteral("the painter is not painting");
+        return WrongState;
+    }
+    if (!FContext.Painter && FContext.Surface->isNull()) {
+        Explanation = QStringLiteral("the surface has no pixels");
+        return WrongState;
+    }
+    if (!FContext.Painter && FContext.Surface->paintingActive()) {
+        Explanation = QStringLiteral("the surface cannot be painted on now");
+        return ObjectBusy;
+    }
+    FDecoded = Decoded;
+    FTransparent = Transparent;
+    FRegion = MapToDecoded(FRequest.Source, FRequest.Stored, Decoded);
+    const QSize target = FDestination.size();
+    FShrinking = FRegion.width() >= target.width() && FRegion.height() >= target.height();
+    // On a surface only the part of the destination that lies on it is made; a painter clips
+    // as it likes, so it gets the whole.
+    FWindow = FContext.Painter ? QRect(QPoint(0, 0), target)
+                               : (FDestination & FContext.Surface->rect()).translated(-FDestination.topLeft());
+    if (FWindow.isEmpty())
+        return Ok;
+    const QImage::Format format = Transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (FShrinking) {
+        const std::int64_t bytes = DecoderBytes + PictureBytes(FWindow.width(), FWindow.height()) +
+                                   RowAverager::WorkingBytes(FRegion.width(), target.width());
+        if (!WithinDecodeBudget(bytes, QStringLiteral("a %1 x %2 destination").arg(target.width()).arg(target.height()),
+                                Explanation))
+            return OutOfMemory;
+        FPart = QImage(FWindow.size(), format);
+        if (!FPart.isNull())
+            FAverager = RowAverager::Create(Decoded.width(), FRegion, target, FWindow, !Transparent, FPart);
+        if (!FAverager) {
+            Explanation = QStringLiteral("no memory for a %1 x %2 picture").arg(target.width()).arg(target.height());
+            return OutOfMemory;
+        }
+        return Ok;
+    }
+    // Enlarging: the region is kept as decoded and scaled smoothly at the end.
+    const std::int64_t bytes = DecoderBytes + PictureBytes(FRegion.width(), FRegion.height()) +
+                               2 * PictureBytes(target.width(), target.height());
+    if (!WithinDecodeBudget(bytes, QStringLiteral("a %1 x %2 destination").arg(target.width()).arg(target.height()),
+                            Explanation))
+        return OutOfMemory;
+    FPart = QImage(FRegion.size(), format);
+    if (FPart.isNull()) {
+        Explanation = QStringLiteral("no memory for a %1 x %2 picture").arg(FRegion.width()).arg(FRegion.height());
+        return OutOfMemory;
+    }
+    return Ok;
+}
+
+void DrawSink::Row(int Y, const std::uint32_t* Pixels)
+{
+    ++FRows;
+    if (FAverager)
+        FAverager->Feed(Y, Pixels);
+    else if (!FPart.isNull() && Y >= FRegion.top() && Y <= FRegion.bottom())
+        std::copy_n(Pixels + FRegion.left(), FRegion.width(),
+                    reinterpret_cast<std::uint32_t*>(FPart.scanLine(Y - FRegion.top())));
+}
+
+GpStatus DrawSink::Finish(QString& Explanation)
+{
+    if (FRows != FDecoded.height()) {
+        Explanation = QStringLiteral("the decoder gave %1 of %2 rows").arg(FRows).arg(FDecoded.height());
+        return GenericError;
+    }
+    if (FWindow.isEmpty())
+        return Ok;
+    QImage picture = FPart;
+    QPoint at = FDestination.topLeft() + FWindow.topLeft();
+    if (!FShrinking) {
+        picture = Resampled(FPart, FPart.rect(), FDestination.size());
+        if (picture.isNull()) {
+            Explanation = QStringLiteral("no memory for a %1 x %2 picture")
+                              .arg(FDestination.width())
+                              .arg(FDestination.height());
+            return OutOfMemory;
+        }
+        at = FDestination.topLeft();
+    }
+    if (FContext.Painter) {
+        FContext.Painter->save();
+        FContext.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        FContext.Painter->drawImage(at, picture);
+        FContext.Painter->restore();
+        return Ok;
+    }
+    QImage& surface = *FContext.Surface;
+    if (FShrinking && !FTransparent && Is32Bit(surface.format())) {
+        // The averaged window is opaque and already in the surface's layout: copied into place.
+        const std::size_t bytes = 4 * static_cast<std::size_t>(picture.width());
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(surface.scanLine(at.y() + y) + 4 * static_cast<std::size_t>(at.x()), picture.constScanLine(y),
+                        bytes);
+        return Ok;
+    }
+    QPainter painter;
+    if (!painter.begin(FContext.Surface)) {
+        Explanation = QStringLiteral("the surface cannot be painted on now");
+        return ObjectBusy;
+    }
+    painter.drawImage(at, picture); // a new painter composes source-over
+    return Ok;
+}

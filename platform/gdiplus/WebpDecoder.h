@@ -1,0 +1,13 @@
+#pragma once
+// WebP through libwebp, which scales while it decodes: the picture is decoded at about
+// twice the size it is drawn at.
+
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/ImageSource.h"
+#include "gdiplus/PictureSink.h"
+
+#include <QSize>
+#include <QString>
+
+GpStatus InspectWebp(const ImageSource& Source, QSize& Size, QString& Explanation);
+GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);
