@@ -44,19 +44,31 @@ std::optional<ImageFormat> FormatOf(const ImageSource& Source)
 }
 
 // A file's bytes as a device for Qt's readers, which then read what they need and no more.
+// Unbuffered, a reader gets exactly the reads it asks for, so a read that comes back short means
+// the file ends before the picture does: Qt's BMP reader would show the rows it got.
 class SourceDevice final : public QIODevice
 {
 public:
-    explicit SourceDevice(const ImageSource& Source) : FSource(Source) { open(QIODevice::ReadOnly); }
+    explicit SourceDevice(const ImageSource& Source) : FSource(Source)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
     bool isSequential() const override { return false; }
     qint64 size() const override { return FSource.Size(); }
+    bool CameShort() const { return FCameShort; }
 
 protected:
-    qint64 readData(char* Data, qint64 Count) override { return FSource.ReadAt(pos(), Data, Count); }
+    qint64 readData(char* Data, qint64 Count) override
+    {
+        const std::int64_t got = FSource.ReadAt(pos(), Data, Count);
+        FCameShort = FCameShort || got < Count;
+        return got;
+    }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
     const ImageSource& FSource;
+    bool FCameShort = false;
 };
 
 // Keeps what Qt's image readers say about a damaged file off standard error while one of them
@@ -110,8 +122,8 @@ GpStatus DecodeWithQt(const ImageSource& Source, ImageFormat Format, const Decod
     QImage decoded;
     const bool read = reader.read(&decoded);
     QImageReader::setAllocationLimit(limit);
-    if (!read) {
-        Explanation = reader.errorString();
+    if (!read || device.CameShort()) {
+        Explanation = read ? QStringLiteral("the file ends before its picture does") : reader.errorString();
         return UnknownImageFormat;
     }
     const bool transparent = decoded.hasAlphaChannel();

@@ -28,6 +28,7 @@ inline QByteArray BandsPng(int Width, int Height, Bands Colours, int Depth = 8, 
     const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> png(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     spng_set_option(png.get(), SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(png.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
     spng_ihdr header{};
     header.width = static_cast<std::uint32_t>(Width);
     header.height = static_cast<std::uint32_t>(Height);

@@ -1,0 +1,323 @@
+// Pictures of every format at sizes around and far beyond what a paint could once decode, made
+// at test time as two bands that compress to almost nothing: each shows its bands. Beside them,
+// the same formats cut short or damaged, each white; and files made to cost, each with the
+// outcome it must have.
+
+#include "CodecWriters.h"
+#include "GdiplusTesting.h"
+
+#include <zlib.h>
+
+#include <functional>
+#include <ostream>
+
+namespace {
+
+constexpr Bands Striped{qRgb(200, 40, 40), qRgb(30, 60, 190)};
+
+using Writer = std::function<std::string(const std::string& Folder, int Width, int Height)>;
+
+std::string Written(const std::string& Path, const QByteArray& Bytes)
+{
+    return !Bytes.isEmpty() && WriteBytes(Path, Bytes) ? Path : std::string();
+}
+
+const Writer writePng = [](const std::string& f, int w, int h) { return Written(f + "/p.png", BandsPng(w, h, Striped)); };
+const Writer writePng16 = [](const std::string& f, int w, int h) {
+    return Written(f + "/p.png", BandsPng(w, h, Striped, 16));
+};
+const Writer writeInterlacedPng = [](const std::string& f, int w, int h) {
+    return Written(f + "/p.png", BandsPng(w, h, Striped, 8, true));
+};
+const Writer writeGif = [](const std::string& f, int w, int h) { return Written(f + "/p.gif", BandsGif(w, h, Striped)); };
+const Writer writeInterlacedGif = [](const std::string& f, int w, int h) {
+    return Written(f + "/p.gif", BandsGif(w, h, Striped, true));
+};
+const Writer writeStripTiff = [](const std::string& f, int w, int h) {
+    return WriteBandsTiff(f + "/p.tif", w, h, Striped, false) ? f + "/p.tif" : std::string();
+};
+const Writer writeTiledTiff = [](const std::string& f, int w, int h) {
+    return WriteBandsTiff(f + "/p.tif", w, h, Striped, true) ? f + "/p.tif" : std::string();
+};
+const Writer writeWebp = [](const std::string& f, int w, int h) { return Written(f + "/p.webp", BandsWebp(w, h, Striped)); };
+const Writer writeBmp = [](const std::string& f, int w, int h) {
+    QImage picture(w, h, QImage::Format_RGB888);
+    picture.fill(Striped.Top);
+    QPainter(&picture).fillRect(0, h / 2, w, h - h / 2, QColor(Striped.Bottom));
+    return WriteImage(f, "p.bmp", picture, "bmp");
+};
+
+struct LargeCase
+{
+    const char* name;
+    int width, height;
+    Writer write;
+};
+
+void PrintTo(const LargeCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+// 6000 x 6000 is past the 128 MB a reader once allowed; 16000 x 16000 is a gigabyte at full size.
+const LargeCase largeCases[] = {
+    {"png_6000x6000", 6000, 6000, writePng},
+    {"png_12000x12000", 12000, 12000, writePng},
+    {"png16_6000x6000", 6000, 6000, writePng16},
+    {"interlaced_png_8000x6000", 8000, 6000, writeInterlacedPng},
+    {"gif_6000x6000", 6000, 6000, writeGif},
+    {"gif_16000x12000", 16000, 12000, writeGif},
+    {"interlaced_gif_8192x8192", 8192, 8192, writeInterlacedGif},
+    {"strip_tiff_6000x6000", 6000, 6000, writeStripTiff},
+    {"strip_tiff_16000x16000", 16000, 16000, writeStripTiff},
+    {"tiled_tiff_16000x16000", 16000, 16000, writeTiledTiff},
+    {"webp_6000x6000", 6000, 6000, writeWebp},
+    {"webp_8192x8192", 8192, 8192, writeWebp},
+    {"bmp_7000x7000", 7000, 7000, writeBmp}, // Qt's reader: whole, and once more converted
+};
+
+class EveryLargePicture : public GdiplusTest, public testing::WithParamInterface<LargeCase>
+{
+};
+
+} // namespace
+
+TEST_P(EveryLargePicture, ShowsItsBands)
+{
+    const LargeCase& c = GetParam();
+    const std::string path = c.write(Folder(), c.width, c.height);
+    ASSERT_FALSE(path.empty()) << "could not write " << c.name;
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(path, &status);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_EQ(StoredSize(image.get()), QSize(c.width, c.height));
+    QImage surface = WhiteSurface(64, 48);
+    ASSERT_EQ(DrawStretched(image.get(), surface), Ok) << GdiplusDiagnostics::LastError();
+    for (const int x : {2, 32, 61}) {
+        EXPECT_LE(ColourDistance(surface.pixel(x, 4), Striped.Top), 1) << "at " << x << ",4";
+        EXPECT_LE(ColourDistance(surface.pixel(x, 43), Striped.Bottom), 1) << "at " << x << ",43";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiplusLargePictures, EveryLargePicture, testing::ValuesIn(largeCases),
+                         [](const testing::TestParamInfo<LargeCase>& c) { return std::string(c.param.name); });
+
+namespace {
+
+// A small picture of the format, with detail, as its library or Qt writes it.
+struct DamageCase
+{
+    const char* name;
+    std::function<QByteArray()> encode;
+    bool corruptible; // whether flipped bytes in the middle are sure to be noticed
+};
+
+void PrintTo(const DamageCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+QByteArray TiffBytes(bool Tiled, const std::string& Folder)
+{
+    const std::string path = Folder + "/d.tif";
+    if (!WriteBandsTiff(path, 600, 400, Striped, Tiled))
+        return {};
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const DamageCase damageCases[] = {
+    {"png", [] { return EncodePicture(DetailedPicture(64, 48), "png"); }, true},
+    {"interlaced_png", [] { return BandsPng(64, 48, Striped, 8, true); }, true},
+    {"png16", [] { return BandsPng(64, 48, Striped, 16); }, true},
+    {"gif", [] { return EncodeGif({DetailedPicture(64, 48)}); }, false},
+    {"interlaced_gif", [] { return BandsGif(64, 48, Striped, true); }, false},
+    {"strip_tiff", [] { return TiffBytes(false, QDir::tempPath().toStdString()); }, true},
+    {"tiled_tiff", [] { return TiffBytes(true, QDir::tempPath().toStdString()); }, true},
+    {"lossy_webp", [] { return EncodePicture(DetailedPicture(64, 48), "webp", 75); }, false},
+    {"lossless_webp", [] { return BandsWebp(64, 48, Striped); }, false},
+    {"bmp", [] { return EncodePicture(DetailedPicture(64, 48), "bmp"); }, false},
+};
+
+class EveryDamagedFormat : public GdiplusTest, public testing::WithParamInterface<DamageCase>
+{
+};
+
+// Draws the file's bytes; the status, the surface white where nothing was drawn.
+GpStatus DrawBytes(const std::string& Path, const QByteArray& Bytes, QImage& Surface)
+{
+    if (!WriteBytes(Path, Bytes))
+        return GenericError;
+    Surface = WhiteSurface(32, 24);
+    return LoadAndDraw(Path, Surface);
+}
+
+} // namespace
+
+TEST_P(EveryDamagedFormat, WholeDrawsCutOrFlippedDrawsWhite)
+{
+    const DamageCase& c = GetParam();
+    const QByteArray whole = c.encode();
+    ASSERT_GT(whole.size(), 64) << "could not make the " << c.name << " picture";
+    const std::string path = Folder() + "/damaged";
+    QImage surface;
+    ASSERT_EQ(DrawBytes(path, whole, surface), Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_FALSE(AllWhite(surface));
+
+    for (const double part : {0.3, 0.6, 0.9}) {
+        const QByteArray cut = whole.left(static_cast<qsizetype>(whole.size() * part));
+        EXPECT_NE(DrawBytes(path, cut, surface), Ok) << "cut to " << part;
+        EXPECT_TRUE(AllWhite(surface)) << "cut to " << part << " drew part of the picture";
+        EXPECT_FALSE(GdiplusDiagnostics::LastError().empty());
+    }
+    if (c.corruptible) {
+        QByteArray flipped = whole;
+        for (qsizetype at = whole.size() / 2; at < whole.size() / 2 + 24; ++at)
+            flipped[at] = static_cast<char>(~flipped[at]);
+        EXPECT_NE(DrawBytes(path, flipped, surface), Ok) << "with flipped bytes";
+        EXPECT_TRUE(AllWhite(surface)) << "drew a damaged picture";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiplusDamagedFormats, EveryDamagedFormat, testing::ValuesIn(damageCases),
+                         [](const testing::TestParamInfo<DamageCase>& c) { return std::string(c.param.name); });
+
+namespace {
+
+// A zlib stream of Data followed by Surplus zero bytes, all in one stream.
+QByteArray DeflateWithSurplus(const QByteArray& Data, std::int64_t Surplus)
+{
+    z_stream stream{};
+    deflateInit(&stream, 1);
+    QByteArray out;
+    std::vector<char> buffer(1 << 16);
+    const auto pump = [&](const char* In, std::size_t Count, int Flush) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In));
+        stream.avail_in = static_cast<uInt>(Count);
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, Flush);
+            out.append(buffer.data(), static_cast<qsizetype>(buffer.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    pump(Data.constData(), static_cast<std::size_t>(Data.size()), Z_NO_FLUSH);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (std::int64_t left = Surplus; left > 0; left -= static_cast<std::int64_t>(zeros.size()))
+        pump(zeros.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, zeros.size())), Z_NO_FLUSH);
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+// A 320 x 240 RGB PNG of the top band whose compressed stream goes on past the last row with
+// Surplus zero bytes, then optionally more IDAT chunks after the stream's end.
+QByteArray PngWithSurplus(std::int64_t Surplus, bool TrailingChunks)
+{
+    QByteArray raw;
+    for (int y = 0; y < 240; ++y) {
+        raw.append('\0'); // no filter
+        for (int x = 0; x < 320; ++x)
+            raw.append(static_cast<char>(qRed(Striped.Top)))
+                .append(static_cast<char>(qGreen(Striped.Top)))
+                .append(static_cast<char>(qBlue(Striped.Top)));
+    }
+    const QByteArray header = BigEndian32(320) + BigEndian32(240) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray stream = DeflateWithSurplus(raw, Surplus);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header);
+    for (qsizetype at = 0; at < stream.size(); at += 1 << 16)
+        png += PngChunk("IDAT", stream.mid(at, 1 << 16));
+    if (TrailingChunks)
+        for (int i = 0; i < 64; ++i)
+            png += PngChunk("IDAT", QByteArray(1 << 16, '\x55'));
+    return png + PngChunk("IEND", {});
+}
+
+// A GIF whose frame header says 320 x 240 while its codes fill a frame of Side x Side: the
+// codes past the frame's last pixel are never decoded.
+QByteArray GifCodingPastItsFrame(int Side)
+{
+    QByteArray gif = BandsGif(Side, Side, {Striped.Top, Striped.Top});
+    // Screen at 6, then a two-colour table, then the image descriptor at 19.
+    if (gif.size() < 28 || gif[19] != ',')
+        return {};
+    for (const qsizetype at : {6, 24}) {
+        gif[at] = static_cast<char>(320 & 0xFF);
+        gif[at + 1] = static_cast<char>(320 >> 8);
+        gif[at + 2] = static_cast<char>(240 & 0xFF);
+        gif[at + 3] = static_cast<char>(240 >> 8);
+    }
+    return gif;
+}
+
+// An interlaced GIF of Side x Side whose frame, gathered whole, is more than a paint may use.
+QByteArray InterlacedGifOverBudget(int Side)
+{
+    QByteArray gif("GIF89a", 6);
+    const auto put16 = [&](int Value) { gif.append(static_cast<char>(Value & 0xFF)).append(static_cast<char>(Value >> 8)); };
+    put16(Side);
+    put16(Side);
+    gif.append("\x80\x00\x00", 3).append(QByteArray(6, '\x10')); // a table of two colours
+    gif.append(',');
+    put16(0);
+    put16(0);
+    put16(Side);
+    put16(Side);
+    gif.append('\x40');                               // interlaced, no local table
+    gif.append("\x02\x02\x4C\x01\x00\x3B", 6);        // a few codes, then the end
+    return gif;
+}
+
+// A JPEG with one junk byte after its start marker: Qt's reader would take it, warnings and all.
+QByteArray JpegWithJunkAfterStart()
+{
+    const QByteArray jpeg = EncodePicture(QuadrantPicture(64, 48), "jpeg", 90);
+    return jpeg.left(2) + QByteArray(1, '\0') + jpeg.mid(2);
+}
+
+struct CostlyCase
+{
+    const char* name;
+    std::function<QByteArray()> make;
+    bool shows; // the picture, or white
+};
+
+void PrintTo(const CostlyCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+const CostlyCase costlyCases[] = {
+    {"png_stream_running_on_with_a_gibibyte_of_zeros", [] { return PngWithSurplus(std::int64_t{1} << 30, false); },
+     true},
+    {"png_with_idat_after_its_stream", [] { return PngWithSurplus(0, true); }, true},
+    {"gif_coding_4096x4096_pixels_in_a_320x240_frame", [] { return GifCodingPastItsFrame(4096); }, true},
+    {"interlaced_gif_of_30000x30000", [] { return InterlacedGifOverBudget(30000); }, false},
+    {"jpeg_with_junk_after_its_start", [] { return JpegWithJunkAfterStart(); }, false},
+};
+
+class EveryCostlyFile : public GdiplusTest, public testing::WithParamInterface<CostlyCase>
+{
+};
+
+} // namespace
+
+TEST_P(EveryCostlyFile, HasItsOutcome)
+{
+    const CostlyCase& c = GetParam();
+    const QByteArray bytes = c.make();
+    ASSERT_FALSE(bytes.isEmpty()) << "could not make " << c.name;
+    QImage surface;
+    const GpStatus status = DrawBytes(Folder() + "/costly", bytes, surface);
+    if (c.shows) {
+        ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+        EXPECT_LE(ColourDistance(surface.pixel(16, 12), Striped.Top), 1);
+    } else {
+        EXPECT_NE(status, Ok);
+        EXPECT_TRUE(AllWhite(surface));
+        EXPECT_FALSE(GdiplusDiagnostics::LastError().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiplusCostlyFiles, EveryCostlyFile, testing::ValuesIn(costlyCases),
+                         [](const testing::TestParamInfo<CostlyCase>& c) { return std::string(c.param.name); });
