@@ -5,6 +5,7 @@
 // the bad files they must refuse; MOSAIC_FOLDER gets surfaces, rectangles and block sizes in the
 // layout fuzz_mosaic reads.
 
+#include "CodecWriters.h"
 #include "ImageFixtures.h"
 #include "windows/Rect.h"
 
@@ -76,6 +77,21 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "lossy.webp", Encode(picture, "webp", 75));
     Save(Folder, "lossless.webp", Encode(picture, "webp", 100));
     Save(Folder, "alpha.webp", Encode(TranslucentPicture(16, 12), "webp", 75));
+    // What the format libraries write and Qt's writers do not: 16-bit and interlaced PNG,
+    // interlaced GIF, TIFF deflated in strips and in tiles, lossless WebP from libwebp.
+    constexpr Bands bands{qRgb(200, 40, 40), qRgb(30, 60, 190)};
+    Save(Folder, "deep.png", BandsPng(16, 12, bands, 16));
+    Save(Folder, "interlaced.png", BandsPng(16, 12, bands, 8, true));
+    Save(Folder, "interlaced.gif", BandsGif(16, 12, bands, true));
+    Save(Folder, "bands.webp", BandsWebp(16, 12, bands));
+    for (const bool tiled : {false, true}) {
+        const QString name = tiled ? "tiled.tiff" : "strips.tiff";
+        const std::string path = (Folder + "/" + name).toStdString();
+        if (!WriteBandsTiff(path, tiled ? 260 : 16, tiled ? 20 : 40, bands, tiled)) {
+            std::fprintf(stderr, "MakeSeedCorpus: cannot write %s\n", qPrintable(name));
+            ++failures;
+        }
+    }
     // Formats Qt recognises but the program does not offer: the imaging calls must refuse them.
     for (const char* format : {"ppm", "pgm", "pbm", "xpm", "xbm", "wbmp", "tga", "icns"})
         if (QImageWriter::supportedImageFormats().contains(format))
@@ -84,7 +100,7 @@ void WriteImageSeeds(const QString& Folder)
     const std::string folder = Folder.toStdString();
     for (const BadFile kind : {BadFile::Empty, BadFile::Text, BadFile::JpegStartOnly, BadFile::JpegCutInHeader,
                                BadFile::JpegCutInData, BadFile::JpegFlippedBytes, BadFile::JpegHugeHeader,
-                               BadFile::PngHugeHeader})
+                               BadFile::PngHugeHeader, BadFile::PngInterlacedOverBudget})
         if (WriteBadFile(folder, kind).empty()) {
             std::fprintf(stderr, "MakeSeedCorpus: cannot write the bad file %s\n", BadFileName(kind));
             ++failures;
