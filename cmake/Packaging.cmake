@@ -1,9 +1,9 @@
 # A Debian package of the installed program: `cpack -G DEB` in the build folder. Its run-time
-# dependencies are computed from the program by dpkg-shlibdeps (dpkg-dev, file); Qt's TIFF and
-# WebP readers, which the program offers but does not need to start, and Qt's Wayland platform,
-# without which a Wayland desktop runs the program through XWayland, are recommended. Beside
-# what `cmake --install` lays out it carries the two files every Debian package has in
-# usr/share/doc/project1: the machine-readable copyright and the changelog (cmake/debian/).
+# dependencies are computed from the program by dpkg-shlibdeps (dpkg-dev, file), the format
+# libraries it decodes pictures with among them; Qt's Wayland platform, without which a Wayland
+# desktop runs the program through XWayland, is recommended. Beside what `cmake --install` lays
+# out it carries the two files every Debian package has in usr/share/doc/project1: the
+# machine-readable copyright and the changelog (cmake/debian/).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME project1)
@@ -22,7 +22,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-image-formats-plugins, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # The documents of the package alone go into the staged tree after the install and before it is
 # packed: cmake/debian/PackageDocuments.cmake reads these two.

@@ -61,9 +61,9 @@ GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void
 // Ends the session of the token; a token that is not live is ignored.
 void GdiplusShutdown(ULONG_PTR token);
 
-// Reads the whole file now (a zero-terminated UTF-16 path; a relative one is taken from the
-// current directory of this moment) and learns its size and format from its header. Decoding
-// waits for the draw. On failure *image is null.
+// Opens the file now (a zero-terminated UTF-16 path; a relative one is taken from the current
+// directory of this moment) and learns its size and format from its header; the image keeps the
+// file open, and the draw decodes what it reads from it then. On failure *image is null.
 GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
 // The size as stored in the file, without any rotation its metadata asks for.
 GpStatus GdipGetImageWidth(GpImage* image, UINT* width);

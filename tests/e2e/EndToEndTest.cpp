@@ -2,11 +2,15 @@
 // test's own, driven through XTest and checked on the pixels the server holds.
 
 #include "FileOpens.h"
+#include "ImageFixtures.h"
 #include "Pictures.h"
 #include "ProgramLayout.h"
 #include "ProgramWindow.h"
 #include "WaitUntil.h"
 #include "XSession.h"
+
+#include <QBuffer>
+#include <QImageWriter>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +382,42 @@ TEST_F(Project1Test, WithoutThePictureThePanelIsWhiteAndTheButtonsStillWork)
     const auto whiteAgain = program->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
     EXPECT_EQ(CountOtherThan(whiteAgain.image, Panel, 0xffffff), 0) << "after the picture went away";
     EXPECT_TRUE(program->Process().Running());
+}
+
+// Damaged pictures of every format, shown one after another, each leave the panel white, and
+// the program prints nothing while it shows them: no decoder library writes to its output.
+TEST_F(Project1Test, DamagedPicturesOfEveryFormatPaintWhiteAndPrintNothing)
+{
+    const QImage expected = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 7)), Panel.size());
+    StartProgram();
+    ASSERT_TRUE(SettleOnPicture(expected).settled) << "the first picture never showed";
+    const std::string before = program->Log();
+
+    for (const char* format : {"tiff", "png", "gif", "webp", "jpeg", "bmp"}) {
+        QByteArray bytes;
+        if (std::string(format) == "gif") {
+            bytes = EncodeGif({MakePattern(FirstPictureSize, 8)});
+        } else {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            ASSERT_TRUE(QImageWriter(&buffer, format).write(MakePattern(FirstPictureSize, 8))) << format;
+        }
+        // Cut in the middle of its data, and with a run of bytes flipped before the cut.
+        QByteArray damaged = bytes.left(bytes.size() * 6 / 10);
+        for (qsizetype at = damaged.size() / 2; at < damaged.size() / 2 + 16; ++at)
+            damaged[at] = static_cast<char>(~damaged[at]);
+        {
+            std::ofstream out(run / "dogs018.jpg.new", std::ios::binary);
+            out.write(damaged.constData(), damaged.size());
+        }
+        std::filesystem::rename(run / "dogs018.jpg.new", run / "dogs018.jpg");
+        ASSERT_TRUE(HideAndShowAgain()) << format;
+        const auto white = program->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
+        EXPECT_EQ(CountOtherThan(white.image, Panel, 0xffffff), 0) << "a damaged " << format << " drew";
+    }
+    ASSERT_TRUE(program->Process().Running());
+    EXPECT_EQ(program->Log().substr(std::min(before.size(), program->Log().size())), "")
+        << "the program printed while it showed damaged pictures";
 }
 
 TEST_F(Project1Test, ResizingMovesNothing)

@@ -30,8 +30,7 @@ project1_check_installed_tree("${SCRATCH}/root/usr" /usr "${APP_ID}" "${SOURCE_D
                               share/doc/project1/copyright share/doc/project1/changelog.gz)
 
 # The control fields: run-time dependencies computed from the program, among them Qt's widgets
-# and libjpeg-turbo, which it links, and the image format plugins and the Wayland platform
-# recommended.
+# and the format libraries, which it links, and the Wayland platform recommended.
 foreach(field Package Version Depends Recommends Section)
   execute_process(COMMAND dpkg-deb -f "${packages}" ${field} OUTPUT_VARIABLE ${field}
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -40,12 +39,13 @@ message(STATUS "Depends: ${Depends}")
 if(NOT Package STREQUAL "project1")
   project1_fault("the package is named \"${Package}\"")
 endif()
-foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libturbojpeg0)
+foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libturbojpeg0 libspng0 libtiff6 libwebp7
+        libgif7)
   if(NOT Depends MATCHES "(^|, )${library} \\(>= [^)]+\\)")
     project1_fault("Depends lacks a versioned ${library}: ${Depends}")
   endif()
 endforeach()
-foreach(recommended qt6-image-formats-plugins qt6-wayland)
+foreach(recommended qt6-wayland)
   if(NOT Recommends MATCHES "(^|, )${recommended}($|,| )")
     project1_fault("Recommends lacks ${recommended}: \"${Recommends}\"")
   endif()
