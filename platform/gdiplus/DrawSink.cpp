@@ -102,6 +102,16 @@ void DrawSink::Row(int Y, const std::uint32_t* Pixels)
                     reinterpret_cast<std::uint32_t*>(FPart.scanLine(Y - FRegion.top())));
 }
 
+void DrawSink::Rows(int Y, int Count, const std::uint32_t* Pixels)
+{
+    if (!FAverager) {
+        PictureSink::Rows(Y, Count, Pixels);
+        return;
+    }
+    FRows += Count;
+    FAverager->FeedAlike(Y, Count, Pixels);
+}
+
 GpStatus DrawSink::Finish(QString& Explanation)
 {
     if (FRows != FDecoded.height()) {

@@ -104,6 +104,10 @@ GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink&
     // The frame's part of the screen; the rest of the screen is clear.
     const int left = std::min(frame.Left, width), top = std::min(frame.Top, height);
     const int right = std::min(frame.Left + frame.Width, width), bottom = std::min(frame.Top + frame.Height, height);
+    if (left >= right || top >= bottom) {
+        Explanation = QStringLiteral("GIF: the first frame lies outside the picture");
+        return UnknownImageFormat;
+    }
     const bool covers = left == 0 && top == 0 && right == width && bottom == height;
     const bool transparent = transparentIndex != NO_TRANSPARENT_COLOR || !covers;
 
@@ -135,21 +139,21 @@ GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink&
                     GIF_ERROR)
                     return Failure(file->Error, Explanation);
     }
-    // Every row of the screen; each frame row is read as its turn comes, and after the frame's
-    // last one nothing more of the file is decoded.
-    for (int y = 0; y < height; ++y) {
-        std::fill(pixels.begin(), pixels.end(), 0u);
-        if (y >= top && y < bottom) {
-            const int frameRow = y - frame.Top;
-            GifPixelType* line = indices.data();
-            if (frame.Interlace)
-                line += std::size_t(frameRow) * std::size_t(frame.Width);
-            else if (DGifGetLine(file.get(), line, frame.Width) == GIF_ERROR)
-                return Failure(file->Error, Explanation);
-            for (int x = left; x < right; ++x)
-                pixels[static_cast<std::size_t>(x)] = palette[line[x - frame.Left]];
-        }
+    // The clear rows above and below the frame come as runs; each frame row is read as its turn
+    // comes, and after the last one that shows nothing more of the file is decoded.
+    Sink.Rows(0, top, pixels.data());
+    for (int y = top; y < bottom; ++y) {
+        const int frameRow = y - frame.Top;
+        GifPixelType* line = indices.data();
+        if (frame.Interlace)
+            line += std::size_t(frameRow) * std::size_t(frame.Width);
+        else if (DGifGetLine(file.get(), line, frame.Width) == GIF_ERROR)
+            return Failure(file->Error, Explanation);
+        for (int x = left; x < right; ++x)
+            pixels[static_cast<std::size_t>(x)] = palette[line[x - frame.Left]];
         Sink.Row(y, pixels.data());
     }
+    std::fill(pixels.begin(), pixels.end(), 0u);
+    Sink.Rows(bottom, height - bottom, pixels.data());
     return Ok;
 }

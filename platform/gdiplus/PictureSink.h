@@ -37,6 +37,14 @@ public:
     // Row Y of the decoded picture, rows in order: Decoded.width() pixels of Format_RGB32 (the
     // fourth byte 0xFF), or Format_ARGB32_Premultiplied when transparent.
     virtual void Row(int Y, const std::uint32_t* Pixels) = 0;
+
+    // Count rows alike from Y on, as a picture's plain margins are: a sink may take them in less
+    // than Count times the work of one.
+    virtual void Rows(int Y, int Count, const std::uint32_t* Pixels)
+    {
+        for (int row = 0; row < Count; ++row)
+            Row(Y + row, Pixels);
+    }
 };
 
 // The pixel a sink takes for the colour and opacity: premultiplied, as the sink's rows are.

@@ -371,7 +371,8 @@ void RowAverager::Feed(int Y, const std::uint32_t* Pixels)
         if (row < first || row > last)
             continue;
         if (target >= FWindow.top() && target <= FWindow.bottom())
-            Accumulate(target, row, Pixels);
+            Accumulate(target, rows.Weights[static_cast<std::size_t>(rows.Begin[static_cast<std::size_t>(target)] + row - first)],
+                       Pixels);
         if (row == last) {
             Finish(target);
             FNextRow = target + 1;
@@ -379,13 +380,36 @@ void RowAverager::Feed(int Y, const std::uint32_t* Pixels)
     }
 }
 
-// Adds the row's bytes under the window, times its weight in the written row, to that row's sums.
-void RowAverager::Accumulate(int TargetRow, int RegionRow, const std::uint32_t* Pixels)
+void RowAverager::FeedAlike(int Y, int Count, const std::uint32_t* Pixels)
 {
+    const int begin = std::max(Y, FRegion.top()) - FRegion.top();
+    const int end = std::min(Y + Count - 1, FRegion.bottom()) - FRegion.top(); // inclusive
     const AreaTaps& rows = FKernel->Rows;
-    const std::uint32_t weight =
-        rows.Weights[static_cast<std::size_t>(rows.Begin[static_cast<std::size_t>(TargetRow)] + RegionRow -
-                                              rows.First[static_cast<std::size_t>(TargetRow)])];
+    // The written rows the run lies under, in order: each takes the sum of the run's weights in
+    // it, and those the run ends are finished.
+    for (int target = FNextRow; target < FKernel->TargetHeight && begin <= end; ++target) {
+        const int first = rows.First[static_cast<std::size_t>(target)];
+        const int last = first + rows.Count(static_cast<std::size_t>(target)) - 1;
+        if (first > end)
+            break;
+        const int from = std::max(first, begin), to = std::min(last, end);
+        if (from <= to && target >= FWindow.top() && target <= FWindow.bottom()) {
+            std::uint32_t weight = 0;
+            for (int row = from; row <= to; ++row)
+                weight += rows.Weights[static_cast<std::size_t>(rows.Begin[static_cast<std::size_t>(target)] + row - first)];
+            Accumulate(target, weight, Pixels);
+        }
+        if (last > end)
+            break;
+        Finish(target);
+        FNextRow = target + 1;
+    }
+}
+
+// Adds the row's bytes under the window, times Weight, to the written row's sums.
+void RowAverager::Accumulate(int TargetRow, std::uint32_t Weight, const std::uint32_t* Pixels)
+{
+    const std::uint32_t weight = Weight;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(Pixels + FRegion.left() + FFirstColumn);
     std::uint32_t* const wide = FWide[TargetRow & 1].data();
     const std::size_t count = FWide[TargetRow & 1].size();

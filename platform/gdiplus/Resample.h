@@ -48,6 +48,9 @@ public:
     // Row Y of the picture, PictureWidth pixels; rows come in order, top to bottom. Rows outside
     // the region are passed over.
     void Feed(int Y, const std::uint32_t* Pixels);
+    // Rows Y to Y + Count - 1 of the picture, all alike: the work is that of the written rows
+    // they fall under, whatever Count is.
+    void FeedAlike(int Y, int Count, const std::uint32_t* Pixels);
 
     // The bytes the averager holds for a region this wide, for budgeting before it is made.
     static std::int64_t WorkingBytes(int RegionWidth, int TargetWidth);
@@ -56,7 +59,7 @@ private:
     struct Kernel;
     RowAverager(std::unique_ptr<Kernel> Weights, const QRect& Region, const QRect& Window, bool Opaque,
                 QImage& Output);
-    void Accumulate(int TargetRow, int RegionRow, const std::uint32_t* Pixels);
+    void Accumulate(int TargetRow, std::uint32_t Weight, const std::uint32_t* Pixels);
     void Finish(int TargetRow);
 
     std::unique_ptr<Kernel> FKernel;

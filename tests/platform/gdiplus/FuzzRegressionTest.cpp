@@ -3,6 +3,7 @@
 // bounded amount of memory to spare. Whatever the file, the calls finish, the draw shows its
 // picture or nothing, and nothing stays alive.
 
+#include "gdiplus/DecodeBudget.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "PictureChecks.h"
@@ -59,11 +60,29 @@ const Finding Findings[] = {
      UnknownImageFormat,
      "an Apple icon of 175 bytes whose table of contents gives an element of 889 MB: Qt's ICNS reader "
      "allocated a gibibyte for it while the load looked for the picture's size"},
+    {"GifFrameOutsideAHugeScreen",
+     Bytes("\x47\x49\x46\x38\x37\x61\x56\x50\x38\x58\x80\x00\x00\xC8\x28\x28\x1E\x3C\xBE\x2C\x00\x00\x42\x7B"
+           "\x89\x50\x4E\x47\x0D\x02\x14\x84\x8F\x09\xC1\xED\x1F\x94\x9C\xD4\xC0\x8B\x33\xAB\xBC\x7B\x89\x50"
+           "\x4E\x47\x0D\x0A\x3B"),
+     Ok,
+     "a GIF of 53 bytes with a 20566 x 22584 screen and its only frame below it: the draw gave the whole screen clear, row by row, for 25 s under the sanitizers"},
+    {"GifHugeScreenDefectiveCodes",
+     Bytes("\x47\x49\x46\x38\x37\x61\x56\x5E\x38\x58\x80\x00\x00\x49\x45\x4E\x44\x3C\x2B\x2C\x00\x00\x42\x4D"
+           "\x10\x00\x0C\x00\x36\x02\x14\x84\xC1\x8F\x6C\xED\x1F\x94\x9C\xD4\xC0\x8B\x33\x00\x8D\xAB\xBC\x7B"
+           "\x89\x50\x4E\x47\x0D\x0A\x3B"),
+     Ok,
+     "a GIF of 55 bytes with a 24150 x 22584 screen whose frame codes are defective: the clear rows above the frame took 25 s under the sanitizers before the codes failed"},
+    {"GifHugeScreenCutShort",
+     Bytes("\x47\x49\x46\x38\x37\x61\x10\x50\xF4\xFF\x80\x00\x00\xC8\x28\x28\x1E\x3C\xBE\x2C\x23\x00\x42\x4D"
+           "\x10\x00\x0C\x00\x00\x00\x10\x00\x00\x00\x17\x01\x03\x00\x03\x00\x00\x00\xC8\x1F\x94\x41\x4E\x49"
+           "\x4D\x32\xAB\x78\x9C\xBC\xBE\x2C\xAB\x85\xD9\xE2\x18\x14\x00\x3B"),
+     Ok,
+     "a GIF of 64 bytes with a 20496 x 65524 screen whose frame ends early: 25 s of clear rows under the sanitizers before the end of the data"},
 };
 
 // A file may make a load and a draw take no more memory than this: twice what one decode may
 // take. A process with no more to spare must still show the picture or white.
-constexpr std::int64_t MemoryToSpare = 2 * (std::int64_t{256} << 20);
+constexpr std::int64_t MemoryToSpare = 2 * DecodeBudgetBytes;
 
 // Lets the process map no more private memory than it has now and MemoryToSpare. With
 // AddressSanitizer, what it has now includes the shadow it reserved at start.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -173,6 +174,52 @@ TEST_P(Shrinking, OnItsOwnItIsTheModelsAverageAlsoForPremultipliedPictures)
                 ASSERT_LE(std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}), qAlpha(pixel))
                     << "a colour beyond its alpha at " << x << "," << y;
             }
+    }
+}
+
+// Fed a row at a time, as decoders give them, or in runs of alike rows, the averager writes the
+// model's average into a window of the target, opaque or premultiplied.
+TEST_P(Shrinking, FedRowByRowItIsTheModelsAverage)
+{
+    const ShrinkCase& c = GetParam();
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        const bool opaque = format == QImage::Format_RGB32;
+        // Runs of alike rows: each row of noise repeated a few times, the run lengths varying.
+        QImage picture = NoisePicture(c.picture.width(), c.picture.height(), format, 4);
+        std::vector<std::pair<int, int>> runs; // first row, count
+        for (int y = 0, length = 1; y < picture.height(); y += length, length = length % 5 + 1) {
+            length = std::min(length, picture.height() - y);
+            for (int k = 1; k < length; ++k)
+                std::copy_n(picture.constScanLine(y), picture.bytesPerLine(), picture.scanLine(y + k));
+            runs.emplace_back(y, length);
+        }
+        const auto model = ModelAverage(picture, c.region, c.target);
+        const QRect window = QRect(QPoint(0, 0), c.target).adjusted(c.target.width() / 4, c.target.height() / 4, 0, 0);
+        for (const bool alike : {false, true}) {
+            QImage output(window.size(), format);
+            const auto averager = RowAverager::Create(picture.width(), c.region, c.target, window, opaque, output);
+            ASSERT_TRUE(averager);
+            for (const auto& [first, count] : runs) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(picture.constScanLine(first));
+                if (alike)
+                    averager->FeedAlike(first, count, row);
+                else
+                    for (int k = 0; k < count; ++k)
+                        averager->Feed(first + k, reinterpret_cast<const std::uint32_t*>(picture.constScanLine(first + k)));
+            }
+            // The model's pixels of the window.
+            std::vector<std::array<int, 4>> part;
+            for (int y = window.top(); y <= window.bottom(); ++y)
+                for (int x = window.left(); x <= window.right(); ++x)
+                    part.push_back(model[static_cast<std::size_t>(y * c.target.width() + x)]);
+            const Agreement agreement = Against(part, window.size(), output, {}, opaque);
+            EXPECT_LE(agreement.Largest, 1) << "format " << format << (alike ? ", in runs" : ", row by row");
+            // A mean says something over many pixels; over a few, one rounding the other way is
+            // already a large share.
+            if (window.width() * window.height() >= 100) {
+                EXPECT_LE(agreement.Mean, 0.1) << "format " << format << (alike ? ", in runs" : ", row by row");
+            }
+        }
     }
 }
 
