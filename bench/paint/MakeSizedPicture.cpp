@@ -108,20 +108,24 @@ bool WriteTiff(int Width, int Height, const char* Path)
     return written;
 }
 
-// libwebp encodes from a whole picture, and a WebP is at most 16383 pixels a side.
+// libwebp encodes from a whole picture, and a WebP is at most 16383 pixels a side. Lossless:
+// a lossy picture of 100 megapixels overflows the 512 KiB of its first partition (the modes of
+// its 400 000 macroblocks) whatever the settings.
 bool WriteWebp(int Width, int Height, const char* Path)
 {
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
         return false;
-    config.quality = 90;
+    config.lossless = 1;
+    config.quality = 0;
     config.method = 0;
     picture.width = Width;
     picture.height = Height;
     std::vector<std::uint8_t> rgb(3 * static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
     for (int y = 0; y < Height; ++y)
         FillRow(rgb.data() + 3 * static_cast<std::size_t>(Width) * static_cast<std::size_t>(y), Width, y);
+    picture.use_argb = 1;
     if (!WebPPictureImportRGB(&picture, rgb.data(), 3 * Width))
         return false;
     std::vector<std::uint8_t>().swap(rgb);
@@ -130,6 +134,8 @@ bool WriteWebp(int Width, int Height, const char* Path)
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     const bool encoded = WebPEncode(&config, &picture) != 0;
+    if (!encoded)
+        std::fprintf(stderr, "libwebp: error %d\n", static_cast<int>(picture.error_code));
     WebPPictureFree(&picture);
     QFile file(QString::fromLocal8Bit(Path));
     const bool written = encoded && file.open(QIODevice::WriteOnly) &&

@@ -62,6 +62,13 @@ inline void SinkPixelsOfRgba(const std::uint8_t* Rgba, int Width, std::uint32_t*
         Pixels[x] = SinkPixel(Rgba[0], Rgba[1], Rgba[2], Rgba[3]);
 }
 
+// A row of bytes R, G, B, as the libraries give opaque pictures, as sink pixels.
+inline void SinkPixelsOfRgb(const std::uint8_t* Rgb, int Width, std::uint32_t* Pixels)
+{
+    for (int x = 0; x < Width; ++x, Rgb += 3)
+        Pixels[x] = 0xFF000000u | std::uint32_t{Rgb[0]} << 16 | std::uint32_t{Rgb[1]} << 8 | Rgb[2];
+}
+
 // A sink that keeps the whole decoded picture, for those who want it as a picture.
 class PictureCollector final : public PictureSink
 {

@@ -36,7 +36,8 @@ GpStatus Failure(int Error, QString& Explanation)
 // A decoder over the source with its header read.
 GpStatus Open(SourceReader& Reader, Context& Png, spng_ihdr& Header, QString& Explanation)
 {
-    Png.reset(spng_ctx_new(0));
+    // The chunks' checksums guard the stored bytes; the inflated stream's own checksum only costs.
+    Png.reset(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
     if (!Png) {
         Explanation = QStringLiteral("no memory for the PNG decoder");
         return OutOfMemory;
@@ -77,7 +78,20 @@ GpStatus DecodePng(const ImageSource& Source, const DecodeRequest&, PictureSink&
                              header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
                              spng_get_trns(png.get(), &transparency) == 0;
     const bool interlaced = header.interlace_method != SPNG_INTERLACE_NONE;
-    const std::size_t rowBytes = 4 * static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint32_t> pixels;
+    // Eight-bit RGB comes as it is stored, which libspng copies; anything else through its
+    // conversion to RGBA.
+    const bool rgb = !transparent && header.bit_depth == 8 && header.color_type == SPNG_COLOR_TYPE_TRUECOLOR;
+    const int format = rgb ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
+    const std::size_t rowBytes = (rgb ? 3 : 4) * static_cast<std::size_t>(width);
+    const auto give = [&](int Y, const std::uint8_t* Row) {
+        if (rgb)
+            SinkPixelsOfRgb(Row, width, pixels.data());
+        else
+            SinkPixelsOfRgba(Row, width, pixels.data());
+        Sink.Row(Y, pixels.data());
+    };
     // The inflater's window and state, two raw rows of up to 8 bytes a pixel, and the rows given.
     std::int64_t working = (std::int64_t{1} << 20) + 2 * std::int64_t{width} * 8 + 2 * std::int64_t(rowBytes);
     if (interlaced)
@@ -85,8 +99,6 @@ GpStatus DecodePng(const ImageSource& Source, const DecodeRequest&, PictureSink&
     if (const GpStatus status = Sink.Begin(QSize(width, height), transparent, working, Explanation); status != Ok)
         return status;
 
-    std::vector<std::uint8_t> rgba;
-    std::vector<std::uint32_t> pixels;
     try {
         rgba.resize(interlaced ? rowBytes * static_cast<std::size_t>(height) : rowBytes);
         pixels.resize(static_cast<std::size_t>(width));
@@ -95,16 +107,14 @@ GpStatus DecodePng(const ImageSource& Source, const DecodeRequest&, PictureSink&
         return OutOfMemory;
     }
     if (interlaced) {
-        const int error = spng_decode_image(png.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+        const int error = spng_decode_image(png.get(), rgba.data(), rgba.size(), format, SPNG_DECODE_TRNS);
         if (error != 0)
             return Failure(error, Explanation);
-        for (int y = 0; y < height; ++y) {
-            SinkPixelsOfRgba(rgba.data() + rowBytes * static_cast<std::size_t>(y), width, pixels.data());
-            Sink.Row(y, pixels.data());
-        }
+        for (int y = 0; y < height; ++y)
+            give(y, rgba.data() + rowBytes * static_cast<std::size_t>(y));
         return Ok;
     }
-    int error = spng_decode_image(png.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    int error = spng_decode_image(png.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (error != 0)
         return Failure(error, Explanation);
     for (int y = 0; y < height; ++y) {
@@ -112,8 +122,7 @@ GpStatus DecodePng(const ImageSource& Source, const DecodeRequest&, PictureSink&
         // The last row ends the image; nothing after it is read.
         if (error != 0 && !(error == SPNG_EOI && y == height - 1))
             return Failure(error, Explanation);
-        SinkPixelsOfRgba(rgba.data(), width, pixels.data());
-        Sink.Row(y, pixels.data());
+        give(y, rgba.data());
     }
     return Ok;
 }

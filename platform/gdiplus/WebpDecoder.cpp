@@ -87,11 +87,8 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
                                       ScaledLength(stored.height(), Request.Source.height(), Request.Target.height()))
                               : stored;
     const std::int64_t decodedBytes = PictureBytes(decoded.width(), decoded.height());
-    // libwebp keeps a few rows of the stored width (more for lossless, whose transforms work on
-    // rows of pixels) besides its output.
-    const std::int64_t libraryBytes = (std::int64_t{1} << 20) + 64 * 4 * std::int64_t{stored.width()};
     std::vector<std::uint8_t> bytes;
-    if (const GpStatus status = ReadWebp(Source, decodedBytes + libraryBytes, bytes, Explanation); status != Ok)
+    if (const GpStatus status = ReadWebp(Source, decodedBytes, bytes, Explanation); status != Ok)
         return status;
     VP8StatusCode result = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
     if (result != VP8_STATUS_OK)
@@ -101,7 +98,16 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         return UnknownImageFormat;
     }
     const bool transparent = config.input.has_alpha != 0;
-    if (const GpStatus status = Sink.Begin(decoded, transparent, static_cast<std::int64_t>(bytes.size()) + decodedBytes + libraryBytes,
+    // What libwebp holds besides its output: a lossy picture a few rows of the stored width (and
+    // its alpha plane whole); a lossless one every pixel, since its references reach anywhere
+    // back.
+    std::int64_t libraryBytes = (std::int64_t{1} << 20) + 64 * 4 * std::int64_t{stored.width()};
+    if (config.input.format == 2)
+        libraryBytes += PictureBytes(stored.width(), stored.height());
+    else if (transparent)
+        libraryBytes += std::int64_t{stored.width()} * stored.height();
+    if (const GpStatus status = Sink.Begin(decoded, transparent,
+                                           static_cast<std::int64_t>(bytes.size()) + decodedBytes + libraryBytes,
                                            Explanation);
         status != Ok)
         return status;

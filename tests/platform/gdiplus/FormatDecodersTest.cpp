@@ -275,11 +275,29 @@ QByteArray JpegWithJunkAfterStart()
     return jpeg.left(2) + QByteArray(1, '\0') + jpeg.mid(2);
 }
 
+// A lossless WebP whose header says 16383 x 16383: libwebp would keep all its 268 million pixels
+// while it decodes, a gibibyte.
+QByteArray LosslessWebpOverBudget()
+{
+    QByteArray webp = BandsWebp(16, 12, Striped);
+    // RIFF header, "VP8L", the chunk's size, the signature byte, then the 14-bit width and height
+    // less one, little-endian, below the alpha bit and the version.
+    if (webp.size() < 25 || webp.mid(12, 4) != "VP8L" || static_cast<unsigned char>(webp[20]) != 0x2F)
+        return {};
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits |= std::uint32_t{static_cast<unsigned char>(webp[21 + i])} << (8 * i);
+    bits = (bits & 0xF0000000u) | 16382u | (16382u << 14);
+    for (int i = 0; i < 4; ++i)
+        webp[21 + i] = static_cast<char>(bits >> (8 * i));
+    return webp;
+}
+
 struct CostlyCase
 {
     const char* name;
     std::function<QByteArray()> make;
-    bool shows; // the picture, or white
+    GpStatus status; // Ok: it shows the picture; otherwise it is white, with this status
 };
 
 void PrintTo(const CostlyCase& Case, std::ostream* Out)
@@ -289,11 +307,12 @@ void PrintTo(const CostlyCase& Case, std::ostream* Out)
 
 const CostlyCase costlyCases[] = {
     {"png_stream_running_on_with_a_gibibyte_of_zeros", [] { return PngWithSurplus(std::int64_t{1} << 30, false); },
-     true},
-    {"png_with_idat_after_its_stream", [] { return PngWithSurplus(0, true); }, true},
-    {"gif_coding_4096x4096_pixels_in_a_320x240_frame", [] { return GifCodingPastItsFrame(4096); }, true},
-    {"interlaced_gif_of_30000x30000", [] { return InterlacedGifOverBudget(30000); }, false},
-    {"jpeg_with_junk_after_its_start", [] { return JpegWithJunkAfterStart(); }, false},
+     Ok},
+    {"png_with_idat_after_its_stream", [] { return PngWithSurplus(0, true); }, Ok},
+    {"gif_coding_4096x4096_pixels_in_a_320x240_frame", [] { return GifCodingPastItsFrame(4096); }, Ok},
+    {"interlaced_gif_of_30000x30000", [] { return InterlacedGifOverBudget(30000); }, OutOfMemory},
+    {"jpeg_with_junk_after_its_start", [] { return JpegWithJunkAfterStart(); }, UnknownImageFormat},
+    {"lossless_webp_of_16383x16383_over_the_budget", [] { return LosslessWebpOverBudget(); }, OutOfMemory},
 };
 
 class EveryCostlyFile : public GdiplusTest, public testing::WithParamInterface<CostlyCase>
@@ -309,11 +328,10 @@ TEST_P(EveryCostlyFile, HasItsOutcome)
     ASSERT_FALSE(bytes.isEmpty()) << "could not make " << c.name;
     QImage surface;
     const GpStatus status = DrawBytes(Folder() + "/costly", bytes, surface);
-    if (c.shows) {
-        ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    ASSERT_EQ(status, c.status) << GdiplusDiagnostics::LastError();
+    if (c.status == Ok) {
         EXPECT_LE(ColourDistance(surface.pixel(16, 12), Striped.Top), 1);
     } else {
-        EXPECT_NE(status, Ok);
         EXPECT_TRUE(AllWhite(surface));
         EXPECT_FALSE(GdiplusDiagnostics::LastError().empty());
     }
