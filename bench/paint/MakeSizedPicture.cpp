@@ -4,13 +4,13 @@
 // The picture is diagonal ramps of every channel with a period of 256 pixels, which no encoder
 // reduces to nothing: each decoder has real entropy or inflate work to do on every row.
 
+#include "CodecWriters.h"
+
 #include <QByteArray>
 #include <QFile>
 
 #include <jpeglib.h>
 #include <spng.h>
-#include <tiffio.h>
-#include <webp/encode.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -86,17 +86,9 @@ bool WritePng(int Width, int Height, const char* Path)
 
 bool WriteTiff(int Width, int Height, const char* Path)
 {
-    TIFF* tiff = TIFFOpen(Path, "w8");
+    TIFF* tiff = NewRgbTiff(Path, Width, Height);
     if (!tiff)
         return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(Width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(Height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
     std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(Width));
     bool written = true;

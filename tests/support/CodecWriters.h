@@ -75,13 +75,14 @@ inline QByteArray BandsPng(int Width, int Height, Bands Colours, int Depth = 8, 
     return bytes;
 }
 
-// A TIFF file of the bands, 8-bit RGB, deflated, in strips of 16 rows or in 256 x 256 tiles.
-inline bool WriteBandsTiff(const std::string& Path, int Width, int Height, Bands Colours, bool Tiled)
+// A new TIFF file for an 8-bit RGB picture, deflated as fast as zlib goes (BigTIFF when the
+// samples pass 2 GiB); null when it cannot be made.
+inline TIFF* NewRgbTiff(const std::string& Path, int Width, int Height)
 {
     TIFFSetWarningHandler(nullptr);
     TIFF* tiff = TIFFOpen(Path.c_str(), Width * std::int64_t{Height} * 3 > (std::int64_t{1} << 31) ? "w8" : "w");
     if (!tiff)
-        return false;
+        return nullptr;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(Width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(Height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
@@ -90,6 +91,15 @@ inline bool WriteBandsTiff(const std::string& Path, int Width, int Height, Bands
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
+    return tiff;
+}
+
+// A TIFF file of the bands, 8-bit RGB, deflated, in strips of 16 rows or in 256 x 256 tiles.
+inline bool WriteBandsTiff(const std::string& Path, int Width, int Height, Bands Colours, bool Tiled)
+{
+    TIFF* tiff = NewRgbTiff(Path, Width, Height);
+    if (!tiff)
+        return false;
     const auto fill = [&](std::uint8_t* Row, int Columns, int Y) {
         const QRgb colour = Colours.At(Y, Height);
         for (int x = 0; x < Columns; ++x) {
