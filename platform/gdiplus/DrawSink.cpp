@@ -22,6 +22,16 @@ QRect MapToDecoded(const QRect& Source, QSize Stored, QSize Decoded)
            QRect(QPoint(0, 0), Decoded);
 }
 
+// What a refusal names: the picture as decoded and the size it is drawn at.
+QString DecodeOf(QSize Decoded, QSize Target)
+{
+    return QStringLiteral("decoding a %1 x %2 picture for %3 x %4")
+        .arg(Decoded.width())
+        .arg(Decoded.height())
+        .arg(Target.width())
+        .arg(Target.height());
+}
+
 bool Is32Bit(QImage::Format Format)
 {
     return Format == QImage::Format_RGB32 || Format == QImage::Format_ARGB32 ||
@@ -66,8 +76,7 @@ GpStatus DrawSink::Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBy
     if (FShrinking) {
         const std::int64_t bytes = DecoderBytes + PictureBytes(FWindow.width(), FWindow.height()) +
                                    RowAverager::WorkingBytes(FRegion.width(), target.width());
-        if (!WithinDecodeBudget(bytes, QStringLiteral("a %1 x %2 destination").arg(target.width()).arg(target.height()),
-                                Explanation))
+        if (!WithinDecodeBudget(bytes, DecodeOf(Decoded, target), Explanation))
             return OutOfMemory;
         FPart = QImage(FWindow.size(), format);
         if (!FPart.isNull())
@@ -81,8 +90,7 @@ GpStatus DrawSink::Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBy
     // Enlarging: the region is kept as decoded and scaled smoothly at the end.
     const std::int64_t bytes = DecoderBytes + PictureBytes(FRegion.width(), FRegion.height()) +
                                2 * PictureBytes(target.width(), target.height());
-    if (!WithinDecodeBudget(bytes, QStringLiteral("a %1 x %2 destination").arg(target.width()).arg(target.height()),
-                            Explanation))
+    if (!WithinDecodeBudget(bytes, DecodeOf(Decoded, target), Explanation))
         return OutOfMemory;
     FPart = QImage(FRegion.size(), format);
     if (FPart.isNull()) {
