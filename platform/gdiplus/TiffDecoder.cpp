@@ -3,6 +3,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -56,11 +58,14 @@ int NoMap(thandle_t, void**, toff_t*)
 
 void NoUnmap(thandle_t, void*, toff_t) {}
 
-// Errors and warnings alike are kept and end the decode; returning 1 keeps libtiff's own
-// handlers, which print, from running.
+// Errors and warnings alike are kept and end the decode, but for the warning that a tag is
+// unknown: the format lets every writer add tags of its own, which readers pass over. Returning
+// 1 keeps libtiff's own handlers, which print, from running.
 int Complain(TIFF*, void* User, const char* Module, const char* Format, va_list Arguments)
 {
     auto& input = *static_cast<TiffInput*>(User);
+    if (std::strncmp(Format, "Unknown field with tag", 22) == 0)
+        return 1;
     if (input.Complaint.isEmpty()) {
         char words[512];
         std::vsnprintf(words, sizeof words, Format, Arguments);

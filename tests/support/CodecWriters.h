@@ -94,12 +94,20 @@ inline TIFF* NewRgbTiff(const std::string& Path, int Width, int Height)
     return tiff;
 }
 
-// A TIFF file of the bands, 8-bit RGB, deflated, in strips of 16 rows or in 256 x 256 tiles.
-inline bool WriteBandsTiff(const std::string& Path, int Width, int Height, Bands Colours, bool Tiled)
+// A TIFF file of the bands, 8-bit RGB, deflated, in strips of 16 rows or in 256 x 256 tiles;
+// with PrivateTag also a tag of the writer's own (65000), which readers are to pass over.
+inline bool WriteBandsTiff(const std::string& Path, int Width, int Height, Bands Colours, bool Tiled,
+                           bool PrivateTag = false)
 {
     TIFF* tiff = NewRgbTiff(Path, Width, Height);
     if (!tiff)
         return false;
+    if (PrivateTag) {
+        static char name[] = "WriterPrivate";
+        static const TIFFFieldInfo field[] = {{65000, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, name}};
+        TIFFMergeFieldInfo(tiff, field, 1);
+        TIFFSetField(tiff, 65000, std::uint32_t{42});
+    }
     const auto fill = [&](std::uint8_t* Row, int Columns, int Y) {
         const QRgb colour = Colours.At(Y, Height);
         for (int x = 0; x < Columns; ++x) {

@@ -38,6 +38,9 @@ const Writer writeStripTiff = [](const std::string& f, int w, int h) {
 const Writer writeTiledTiff = [](const std::string& f, int w, int h) {
     return WriteBandsTiff(f + "/p.tif", w, h, Striped, true) ? f + "/p.tif" : std::string();
 };
+const Writer writePrivateTagTiff = [](const std::string& f, int w, int h) {
+    return WriteBandsTiff(f + "/p.tif", w, h, Striped, false, true) ? f + "/p.tif" : std::string();
+};
 const Writer writeWebp = [](const std::string& f, int w, int h) { return Written(f + "/p.webp", BandsWebp(w, h, Striped)); };
 const Writer writeBmp = [](const std::string& f, int w, int h) {
     QImage picture(w, h, QImage::Format_RGB888);
@@ -70,6 +73,7 @@ const LargeCase largeCases[] = {
     {"strip_tiff_6000x6000", 6000, 6000, writeStripTiff},
     {"strip_tiff_16000x16000", 16000, 16000, writeStripTiff},
     {"tiled_tiff_16000x16000", 16000, 16000, writeTiledTiff},
+    {"tiff_with_a_private_tag_640x480", 640, 480, writePrivateTagTiff}, // libtiff warns of the tag
     {"webp_6000x6000", 6000, 6000, writeWebp},
     {"webp_8192x8192", 8192, 8192, writeWebp},
     {"bmp_7000x7000", 7000, 7000, writeBmp}, // Qt's reader: whole, and once more converted
