@@ -6,10 +6,12 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  # the program: Qt 6 widgets, TIFF/WebP readers, Qt's Wayland platform, libjpeg-turbo for
-  # scaled JPEG decoding; the X11 and Wayland client libraries, to ask the display server whether
+  # the program: Qt 6 widgets, TIFF/WebP readers, Qt's Wayland platform, libjpeg-turbo's libjpeg
+  # API for JPEG decoding; the X11 and Wayland client libraries, to ask the display server whether
   # it answers before Qt starts
-  qt6-base-dev qt6-image-formats-plugins qt6-wayland libturbojpeg0-dev libxcb1-dev libwayland-dev
+  qt6-base-dev qt6-image-formats-plugins qt6-wayland libjpeg62-turbo-dev libxcb1-dev libwayland-dev
+  # tests and benchmarks: TurboJPEG for CMYK test pictures and as a peer in the paint benchmark
+  libturbojpeg0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzzing builds

@@ -1,24 +1,14 @@
 #include "gdiplus/ImageDecoder.h"
 
+#include "gdiplus/ImageSource.h"
+#include "gdiplus/JpegDecoder.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
-#include <turbojpeg.h>
-
 #include <algorithm>
-#include <bit>
-#include <memory>
 
 namespace {
-
-static_assert(std::endian::native == std::endian::little,
-              "TurboJPEG's BGRA bytes are QImage::Format_RGB32 pixels only on a little-endian machine");
-
-struct TurboJpegCloser
-{
-    void operator()(void* Handle) const { tjDestroy(Handle); }
-};
-using TurboJpegHandle = std::unique_ptr<void, TurboJpegCloser>;
 
 bool FitsDecodeLimit(QSize Size)
 {
@@ -26,27 +16,24 @@ bool FitsDecodeLimit(QSize Size)
            std::int64_t{Size.width()} * Size.height() * 4 <= MaximumDecodedBytes;
 }
 
+// Whatever starts with a start-of-image marker, as Qt's reader would take it: the JPEG decoder
+// fails what it cannot read without complaint, where Qt's would step over the damage.
 bool LooksLikeJpeg(const QByteArray& Bytes)
 {
-    return Bytes.size() >= 3 && static_cast<unsigned char>(Bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(Bytes[1]) == 0xD8 && static_cast<unsigned char>(Bytes[2]) == 0xFF;
+    return Bytes.size() >= 2 && static_cast<unsigned char>(Bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(Bytes[1]) == 0xD8;
 }
 
-// The formats, besides JPEG through TurboJPEG, that Qt's readers decode for the program. Qt
+// The formats, besides JPEG, that Qt's readers decode for the program. Qt
 // recognises more (ICNS, MNG, TGA, the Netpbm family, XPM, ...) whose readers the program does not
 // vouch for: Qt's ICNS reader, for one, allocates whatever length a table of contents claims, a
 // gibibyte for a file of 175 bytes, before it reads a byte of the element.
 bool ReadThroughQt(const QByteArray& Format)
 {
-    for (const char* offered : {"jpeg", "png", "bmp", "gif", "ico", "tiff", "webp"})
+    for (const char* offered : {"png", "bmp", "gif", "ico", "tiff", "webp"})
         if (Format == offered)
             return true;
     return false;
-}
-
-const unsigned char* JpegData(const QByteArray& Bytes)
-{
-    return reinterpret_cast<const unsigned char*>(Bytes.constData());
 }
 
 // The rectangle of a Decoded picture that shows the Source rectangle of the Stored one, widened
@@ -65,31 +52,15 @@ QRect MapToDecoded(const QRect& Source, QSize Stored, QSize Decoded)
            QRect(QPoint(0, 0), Decoded);
 }
 
-GpStatus DecodeWithTurboJpeg(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
-                             DecodedImage& Decoded, QString& Explanation)
+GpStatus DecodeWithJpegDecoder(const EncodedImage& Image, const QRect& Source, QSize Target, bool ShrinkOnLoad,
+                               DecodedImage& Decoded, QString& Explanation)
 {
-    const TurboJpegHandle handle(tjInitDecompress());
-    if (!handle) {
-        Explanation = QString::fromLocal8Bit(tjGetErrorStr2(nullptr));
-        return OutOfMemory;
-    }
-    const tjscalingfactor factor{1, ShrinkOnLoad ? JpegScaleDenominator(Source.size(), Target) : 1};
-    const int width = TJSCALED(Image.Size.width(), factor);
-    const int height = TJSCALED(Image.Size.height(), factor);
-    QImage decoded(width, height, QImage::Format_RGB32);
-    if (decoded.isNull()) {
-        Explanation = QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height);
-        return OutOfMemory;
-    }
-    // BGRA is the BGRX layout with the fourth byte set to 0xFF, as Format_RGB32 wants it. A
-    // warning stops the decode: a truncated or damaged file must not show half a picture.
-    // LIMITSCANS refuses progressive files with absurdly many scans, which take forever.
-    if (tjDecompress2(handle.get(), JpegData(Image.Bytes), static_cast<unsigned long>(Image.Bytes.size()),
-                      decoded.bits(), width, static_cast<int>(decoded.bytesPerLine()), height, TJPF_BGRA,
-                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
-        Explanation = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
-        return UnknownImageFormat;
-    }
+    QImage decoded;
+    const GpStatus status = DecodeJpeg(MemoryImageSource(Image.Bytes),
+                                       ShrinkOnLoad ? JpegScaleDenominator(Source.size(), Target) : 1, decoded,
+                                       Explanation);
+    if (status != Ok)
+        return status;
     Decoded.Region = MapToDecoded(Source, Image.Size, decoded.size());
     Decoded.Picture = std::move(decoded);
     return Ok;
@@ -151,22 +122,10 @@ GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Exp
     EncodedImage inspected;
     inspected.Bytes = Bytes;
     if (LooksLikeJpeg(Bytes)) {
-        const TurboJpegHandle handle(tjInitDecompress());
-        if (!handle) {
-            Explanation = QString::fromLocal8Bit(tjGetErrorStr2(nullptr));
-            return OutOfMemory;
-        }
-        int width = 0, height = 0, subsampling = 0, colourSpace = 0;
-        if (tjDecompressHeader3(handle.get(), JpegData(Bytes), static_cast<unsigned long>(Bytes.size()), &width,
-                                &height, &subsampling, &colourSpace) != 0) {
-            Explanation = QString::fromLocal8Bit(tjGetErrorStr2(handle.get()));
-            return UnknownImageFormat;
-        }
-        inspected.Size = QSize(width, height);
-        // TurboJPEG gives CMYK pictures only as CMYK; Qt's reader turns them into RGB.
-        const bool cmyk = colourSpace == TJCS_CMYK || colourSpace == TJCS_YCCK;
-        inspected.Use = cmyk ? EncodedImage::Decoder::QtReader : EncodedImage::Decoder::TurboJpeg;
-        inspected.QtFormat = cmyk ? QByteArray("jpeg") : QByteArray();
+        const GpStatus status = ReadJpegSize(MemoryImageSource(Bytes), inspected.Size, Explanation);
+        if (status != Ok)
+            return status;
+        inspected.Use = EncodedImage::Decoder::Jpeg;
     } else {
         const QuietReaders quiet;
         QBuffer buffer;
@@ -196,7 +155,8 @@ GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Exp
         Explanation = QStringLiteral("the header gives no size");
         return UnknownImageFormat;
     }
-    if (!FitsDecodeLimit(inspected.Size)) {
+    // The JPEG decoder holds its decode to the budget at the scale it decodes at.
+    if (inspected.Use != EncodedImage::Decoder::Jpeg && !FitsDecodeLimit(inspected.Size)) {
         Explanation = QStringLiteral("a %1 x %2 picture is too large to decode")
                           .arg(inspected.Size.width())
                           .arg(inspected.Size.height());
@@ -209,7 +169,7 @@ GpStatus InspectImage(const QByteArray& Bytes, EncodedImage& Image, QString& Exp
 int JpegScaleDenominator(QSize Source, QSize Target)
 {
     for (const int denominator : {8, 4, 2}) {
-        // TJSCALED rounds up the same way.
+        // The JPEG decoder's scaled size rounds up the same way.
         const std::int64_t width = (std::int64_t{Source.width()} + denominator - 1) / denominator;
         const std::int64_t height = (std::int64_t{Source.height()} + denominator - 1) / denominator;
         if (width >= 2 * std::int64_t{Target.width()} && height >= 2 * std::int64_t{Target.height()})
@@ -225,7 +185,7 @@ GpStatus DecodeImage(const EncodedImage& Image, const QRect& Source, QSize Targe
         Explanation = QStringLiteral("a %1 x %2 destination is too large").arg(Target.width()).arg(Target.height());
         return OutOfMemory;
     }
-    if (Image.Use == EncodedImage::Decoder::TurboJpeg)
-        return DecodeWithTurboJpeg(Image, Source, Target, ShrinkOnLoad, Decoded, Explanation);
+    if (Image.Use == EncodedImage::Decoder::Jpeg)
+        return DecodeWithJpegDecoder(Image, Source, Target, ShrinkOnLoad, Decoded, Explanation);
     return DecodeWithQt(Image, Source, Target, ShrinkOnLoad, Decoded, Explanation);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Decoding a picture from the bytes of its file: the header when the file is loaded, the pixels
-// when it is drawn, no larger than the draw needs. JPEG goes through TurboJPEG, which can decode at
-// 1/2, 1/4 or 1/8 of the size straight into 32-bit pixels; PNG, BMP, GIF, ICO, TIFF and WebP
-// through Qt's readers. Other formats are refused.
+// when it is drawn, no larger than the draw needs. JPEG goes through the JPEG decoder, which
+// decodes at 1/2, 1/4 or 1/8 of the size straight into 32-bit pixels; PNG, BMP, GIF, ICO, TIFF and
+// WebP through Qt's readers. Other formats are refused.
 
 #include "gdiplus/GdiPlus.h"
 
@@ -21,7 +21,7 @@ inline constexpr std::int64_t MaximumDecodedBytes = std::int64_t{256} << 20;
 // An image file in memory with what its header says.
 struct EncodedImage
 {
-    enum class Decoder { TurboJpeg, QtReader };
+    enum class Decoder { Jpeg, QtReader };
 
     QByteArray Bytes; // the whole file
     QSize Size;       // as stored, before any rotation the metadata asks for

@@ -203,6 +203,7 @@ enum class BadFile {
     JpegCutInData,    // ends half-way through the compressed data
     JpegFlippedBytes, // a run of inverted bytes in the middle of the compressed data
     JpegHugeHeader,   // a frame header that claims 65000 x 65000 pixels
+    JpegHugeProgressive, // the same of a progressive file, whose coefficients need gibibytes
     PngHugeHeader,    // an image header that claims 100000 x 100000 pixels
     Directory,        // a folder named like a picture
     Fifo,             // a named pipe nobody writes to: reading it would wait for ever
@@ -212,7 +213,8 @@ enum class BadFile {
 
 inline constexpr BadFile AllBadFiles[] = {
     BadFile::Empty,          BadFile::Text,          BadFile::JpegStartOnly, BadFile::JpegCutInHeader,
-    BadFile::JpegCutInData,  BadFile::JpegFlippedBytes, BadFile::JpegHugeHeader, BadFile::PngHugeHeader,
+    BadFile::JpegCutInData,  BadFile::JpegFlippedBytes, BadFile::JpegHugeHeader, BadFile::JpegHugeProgressive,
+    BadFile::PngHugeHeader,
     BadFile::Directory,      BadFile::Fifo,          BadFile::Unreadable,    BadFile::Oversized,
 };
 
@@ -226,6 +228,7 @@ inline const char* BadFileName(BadFile Kind)
     case BadFile::JpegCutInData: return "JpegCutInData";
     case BadFile::JpegFlippedBytes: return "JpegFlippedBytes";
     case BadFile::JpegHugeHeader: return "JpegHugeHeader";
+    case BadFile::JpegHugeProgressive: return "JpegHugeProgressive";
     case BadFile::PngHugeHeader: return "PngHugeHeader";
     case BadFile::Directory: return "Directory";
     case BadFile::Fifo: return "Fifo";
@@ -313,10 +316,14 @@ inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const s
             flipped[at] = static_cast<char>(~flipped[at]);
         return WriteBytes(path, flipped) ? path : std::string();
     }
-    case BadFile::JpegHugeHeader: {
+    case BadFile::JpegHugeHeader:
+    case BadFile::JpegHugeProgressive: {
         // The frame header: marker, length, precision, then height and width, big-endian.
-        QByteArray huge = jpeg;
-        for (const qsizetype at : {layout.Frame + 5, layout.Frame + 7}) {
+        QByteArray huge = Kind == BadFile::JpegHugeHeader ? jpeg : EncodePicture(QuadrantPicture(64, 48), "jpeg", 90, true);
+        const qsizetype frame = FindJpegLayout(huge).Frame;
+        if (frame < 0)
+            return {};
+        for (const qsizetype at : {frame + 5, frame + 7}) {
             huge[at] = static_cast<char>(65000 >> 8);
             huge[at + 1] = static_cast<char>(65000 & 0xFF);
         }

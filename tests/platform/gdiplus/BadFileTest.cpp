@@ -31,7 +31,11 @@ const std::map<BadFile, Refusal> refusals = {
     {BadFile::JpegCutInHeader, {UnknownImageFormat, Ok}},
     {BadFile::JpegCutInData, {Ok, UnknownImageFormat}},
     {BadFile::JpegFlippedBytes, {Ok, UnknownImageFormat}},
-    {BadFile::JpegHugeHeader, {OutOfMemory, Ok}},
+    // A JPEG decodes at the scale of the draw, 8125 x 8125 here, within the budget: this one's
+    // data ends long before that.
+    {BadFile::JpegHugeHeader, {Ok, UnknownImageFormat}},
+    // Progressive, it needs every coefficient of the whole picture, far beyond the budget.
+    {BadFile::JpegHugeProgressive, {Ok, OutOfMemory}},
     {BadFile::PngHugeHeader, {OutOfMemory, Ok}},
     {BadFile::Directory, {AccessDenied, Ok}},
     {BadFile::Fifo, {AccessDenied, Ok}},

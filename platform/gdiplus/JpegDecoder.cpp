@@ -1,0 +1,365 @@
+#include "gdiplus/JpegDecoder.h"
+
+#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/JpegScanFilter.h"
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+// jpeglib.h wants FILE and size_t declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "BGRA bytes are QImage::Format_RGB32 pixels only on a little-endian machine");
+
+constexpr std::size_t ChunkBytes = std::size_t{64} << 10;
+constexpr std::int64_t CoefficientBytesPerBlock = DCTSIZE2 * sizeof(JCOEF);
+
+// The library's errors and warnings end the decode through a jump back to the decode's start;
+// nothing it says is printed.
+struct ErrorHandler
+{
+    jpeg_error_mgr Manager; // first: the library knows only this part
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX] = {};
+    GpStatus Status = UnknownImageFormat;
+};
+
+ErrorHandler& HandlerOf(j_common_ptr Info)
+{
+    return *reinterpret_cast<ErrorHandler*>(Info->err);
+}
+
+// Ends the decode with Text as its explanation. Every caller holds only trivially destructible
+// objects in the frames this jumps over.
+[[noreturn]] void Fail(j_common_ptr Info, GpStatus Status, const char* Text)
+{
+    ErrorHandler& handler = HandlerOf(Info);
+    std::snprintf(handler.Message, sizeof handler.Message, "%s", Text);
+    handler.Status = Status;
+    std::longjmp(handler.Jump, 1);
+}
+
+[[noreturn]] void ExitOnError(j_common_ptr Info)
+{
+    ErrorHandler& handler = HandlerOf(Info);
+    (*Info->err->format_message)(Info, handler.Message);
+    const int code = Info->err->msg_code;
+    handler.Status = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? OutOfMemory : UnknownImageFormat;
+    std::longjmp(handler.Jump, 1);
+}
+
+// Level -1 is a warning: damaged data that the library would step over. It fails the decode like
+// an error. Higher levels are traces.
+void OnMessage(j_common_ptr Info, int Level)
+{
+    if (Level < 0)
+        ExitOnError(Info);
+}
+
+void KeepMessage(j_common_ptr Info)
+{
+    (*Info->err->format_message)(Info, HandlerOf(Info).Message);
+}
+
+// The file's bytes for the library, read from the source a chunk at a time; through a scan filter
+// when one is given.
+struct SourceReader
+{
+    jpeg_source_mgr Manager; // first: the library knows only this part
+    const ImageSource* File = nullptr;
+    std::int64_t Offset = 0;
+    std::optional<JpegScanFilter> Filter;
+    std::vector<unsigned char> Read = std::vector<unsigned char>(ChunkBytes);   // as read from the file
+    std::vector<unsigned char> Passed = std::vector<unsigned char>(ChunkBytes); // what the library reads
+};
+
+SourceReader& ReaderOf(j_decompress_ptr Info)
+{
+    return *reinterpret_cast<SourceReader*>(Info->src);
+}
+
+void StartReading(j_decompress_ptr) {}
+void StopReading(j_decompress_ptr) {}
+
+// A file that ends before its end-of-image marker fails, where the library would warn and make
+// up the rest.
+boolean FillBuffer(j_decompress_ptr Info)
+{
+    SourceReader& reader = ReaderOf(Info);
+    for (;;) {
+        if (!reader.Filter && reader.Passed.size() < ChunkBytes)
+            reader.Passed.resize(ChunkBytes);
+        unsigned char* into = reader.Filter ? reader.Read.data() : reader.Passed.data();
+        const std::int64_t got = reader.File->ReadAt(reader.Offset, into, ChunkBytes);
+        if (got < 0)
+            Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file cannot be read");
+        if (got == 0)
+            Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file ends before its picture does");
+        reader.Offset += got;
+        std::size_t passed = static_cast<std::size_t>(got);
+        if (reader.Filter) {
+            reader.Passed.clear();
+            if (!reader.Filter->Feed(into, passed, &reader.Passed))
+                Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file's markers do not follow");
+            passed = reader.Passed.size();
+            if (passed == 0 && reader.Filter->Ended())
+                Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file ends before its picture does");
+        }
+        if (passed > 0) {
+            reader.Manager.next_input_byte = reader.Passed.data();
+            reader.Manager.bytes_in_buffer = passed;
+            return TRUE;
+        }
+    }
+}
+
+void SkipBytes(j_decompress_ptr Info, long Count)
+{
+    SourceReader& reader = ReaderOf(Info);
+    if (Count <= 0)
+        return;
+    auto count = static_cast<std::size_t>(Count);
+    if (count > reader.Manager.bytes_in_buffer && !reader.Filter) {
+        // Nothing in between needs to be seen: read on from past it.
+        reader.Offset += static_cast<std::int64_t>(count - reader.Manager.bytes_in_buffer);
+        reader.Manager.bytes_in_buffer = 0;
+        return;
+    }
+    while (count > reader.Manager.bytes_in_buffer) {
+        count -= reader.Manager.bytes_in_buffer;
+        FillBuffer(Info);
+    }
+    reader.Manager.next_input_byte += count;
+    reader.Manager.bytes_in_buffer -= count;
+}
+
+// One decompressor with its error handler and source; the library's memory goes with it.
+struct Decompressor
+{
+    explicit Decompressor(const ImageSource& File)
+    {
+        Info.err = jpeg_std_error(&Error.Manager);
+        Error.Manager.error_exit = ExitOnError;
+        Error.Manager.emit_message = OnMessage;
+        Error.Manager.output_message = KeepMessage;
+        Reader.File = &File;
+        Reader.Manager.init_source = StartReading;
+        Reader.Manager.fill_input_buffer = FillBuffer;
+        Reader.Manager.skip_input_data = SkipBytes;
+        Reader.Manager.resync_to_restart = jpeg_resync_to_restart;
+        Reader.Manager.term_source = StopReading;
+    }
+    ~Decompressor()
+    {
+        if (Created)
+            jpeg_destroy_decompress(&Info);
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    j_common_ptr Common() { return reinterpret_cast<j_common_ptr>(&Info); }
+
+    jpeg_decompress_struct Info{};
+    ErrorHandler Error;
+    SourceReader Reader;
+    bool Created = false;
+};
+
+// Runs Steps, which call the library, with its failures caught: false when one failed, with the
+// reason in the decompressor's handler. Steps keep nothing that needs destroying in their own
+// frames across a call into the library.
+template <typename Steps>
+bool Guarded(Decompressor& Jpeg, Steps&& Run)
+{
+    if (setjmp(Jpeg.Error.Jump) != 0)
+        return false;
+    Jpeg.Created = true; // destroying a decompressor that failed to be made is safe
+    jpeg_create_decompress(&Jpeg.Info);
+    Jpeg.Info.src = &Jpeg.Reader.Manager;
+    Run();
+    return true;
+}
+
+// Reads the header from the file's start, without the AC scans of the DcOnly components.
+void ReadHeader(Decompressor& Jpeg, JpegScanFilter::Components DcOnly)
+{
+    Jpeg.Reader.Offset = 0;
+    Jpeg.Reader.Manager.bytes_in_buffer = 0;
+    Jpeg.Reader.Manager.next_input_byte = nullptr;
+    Jpeg.Reader.Filter.reset();
+    if (DcOnly.any())
+        Jpeg.Reader.Filter.emplace(DcOnly);
+    jpeg_read_header(&Jpeg.Info, TRUE);
+}
+
+bool IsCmyk(const jpeg_decompress_struct& Info)
+{
+    return Info.jpeg_color_space == JCS_CMYK || Info.jpeg_color_space == JCS_YCCK;
+}
+
+void ChooseOutput(Decompressor& Jpeg, int Denominator)
+{
+    // The library turns grey, YCbCr and RGB into BGRA (whose fourth byte is 0xFF, as
+    // Format_RGB32 wants it), CMYK and YCCK only into CMYK, which the rows are turned from.
+    Jpeg.Info.out_color_space = IsCmyk(Jpeg.Info) ? JCS_CMYK : JCS_EXT_BGRA;
+    Jpeg.Info.scale_num = 1;
+    Jpeg.Info.scale_denom = static_cast<unsigned int>(Denominator);
+    jpeg_calc_output_dimensions(&Jpeg.Info);
+}
+
+std::int64_t PictureBlocks(const jpeg_decompress_struct& Info)
+{
+    std::int64_t blocks = 0;
+    for (int i = 0; i < Info.num_components; ++i)
+        blocks += std::int64_t{Info.comp_info[i].width_in_blocks} * Info.comp_info[i].height_in_blocks;
+    return blocks;
+}
+
+// What the library keeps for a file of several scans: every coefficient of the picture, in rows
+// of whole units of each component's sampling factors.
+std::int64_t CoefficientBytes(const jpeg_decompress_struct& Info)
+{
+    const auto roundUp = [](std::int64_t Value, std::int64_t To) { return (Value + To - 1) / To * To; };
+    std::int64_t bytes = 0;
+    for (int i = 0; i < Info.num_components; ++i) {
+        const jpeg_component_info& component = Info.comp_info[i];
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * CoefficientBytesPerBlock;
+    }
+    return bytes;
+}
+
+// The scan work of the whole file as the decode will see it, walked before any of it is
+// decoded; -1 when the walk cannot follow the file, which the decode then fails on by itself.
+std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly, std::vector<unsigned char>& Buffer)
+{
+    JpegScanFilter walk(DcOnly);
+    std::int64_t offset = 0;
+    while (!walk.Ended()) {
+        const std::int64_t got = File.ReadAt(offset, Buffer.data(), static_cast<std::int64_t>(Buffer.size()));
+        if (got <= 0 || !walk.Feed(Buffer.data(), static_cast<std::size_t>(got), nullptr))
+            return -1;
+        offset += got;
+    }
+    return walk.ScanBlocks();
+}
+
+// Qt's reading of CMYK: Adobe's inverted form, each of C, M and Y scaled by K.
+void CmykToRgb32(unsigned char* Row, JDIMENSION Width)
+{
+    for (JDIMENSION x = 0; x < Width; ++x, Row += 4) {
+        const unsigned k = Row[3];
+        const unsigned r = Row[0] * k / 255, g = Row[1] * k / 255, b = Row[2] * k / 255;
+        Row[0] = static_cast<unsigned char>(b);
+        Row[1] = static_cast<unsigned char>(g);
+        Row[2] = static_cast<unsigned char>(r);
+        Row[3] = 0xFF;
+    }
+}
+
+void Decode(Decompressor& Jpeg, int Denominator, QImage& Picture)
+{
+    jpeg_decompress_struct& info = Jpeg.Info;
+    ReadHeader(Jpeg, {});
+    ChooseOutput(Jpeg, Denominator);
+    // A component decoded at one pixel a block (1/8 of the size, unless the library scales a
+    // subsampled one less to spare its upsampling) shows its DC coefficients alone: the AC
+    // scans of a progressive file change nothing of it. Block smoothing, which guesses missing
+    // AC coefficients from the DC ones around, must stay off for the result to be the whole
+    // file's.
+    JpegScanFilter::Components dcOnly;
+    if (info.progressive_mode)
+        for (int i = 0; i < info.num_components; ++i)
+            if (info.comp_info[i].DCT_scaled_size == 1)
+                dcOnly.set(static_cast<std::size_t>(info.comp_info[i].component_id));
+    if (dcOnly.any()) {
+        jpeg_abort_decompress(&info);
+        ReadHeader(Jpeg, dcOnly);
+        ChooseOutput(Jpeg, Denominator);
+        info.do_block_smoothing = FALSE;
+    }
+
+    char reason[160];
+    const std::int64_t pictureBytes = std::int64_t{info.output_width} * info.output_height * 4;
+    const std::int64_t workingBytes = jpeg_has_multiple_scans(&info) ? CoefficientBytes(info) : 0;
+    if (pictureBytes + workingBytes > DecodeBudgetBytes) {
+        std::snprintf(reason, sizeof reason, "a %u x %u JPEG needs %lld MiB to decode at 1/%d, more than %lld MiB",
+                      info.image_width, info.image_height,
+                      static_cast<long long>((pictureBytes + workingBytes) >> 20), Denominator,
+                      static_cast<long long>(DecodeBudgetBytes >> 20));
+        Fail(Jpeg.Common(), OutOfMemory, reason);
+    }
+    info.mem->max_memory_to_use = static_cast<long>(DecodeBudgetBytes - pictureBytes);
+
+    if (jpeg_has_multiple_scans(&info)) {
+        const std::int64_t work = ScanWork(*Jpeg.Reader.File, dcOnly, Jpeg.Reader.Read);
+        const std::int64_t bound = JpegScanWorkBound(PictureBlocks(info));
+        if (work > bound) {
+            std::snprintf(reason, sizeof reason,
+                          "a %u x %u JPEG's scans cover %lld blocks, more than the %lld its size allows",
+                          info.image_width, info.image_height, static_cast<long long>(work),
+                          static_cast<long long>(bound));
+            Fail(Jpeg.Common(), ValueOverflow, reason);
+        }
+    }
+
+    Picture = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height), QImage::Format_RGB32);
+    if (Picture.isNull())
+        Fail(Jpeg.Common(), OutOfMemory, "no memory for the decoded picture");
+    unsigned char* const pixels = Picture.bits();
+    const auto stride = static_cast<std::size_t>(Picture.bytesPerLine());
+
+    jpeg_start_decompress(&info);
+    const bool cmyk = info.out_color_space == JCS_CMYK;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[4];
+        const JDIMENSION first = info.output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(4, info.output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = pixels + (first + i) * stride;
+        const JDIMENSION read = jpeg_read_scanlines(&info, rows, count);
+        if (cmyk)
+            for (JDIMENSION i = 0; i < read; ++i)
+                CmykToRgb32(rows[i], info.output_width);
+    }
+    jpeg_finish_decompress(&info);
+}
+
+} // namespace
+
+std::int64_t JpegScanWorkBound(std::int64_t PictureBlocks)
+{
+    constexpr std::int64_t scans = 12;
+    return std::min(PictureBlocks, DecodeBudgetBytes / CoefficientBytesPerBlock) * scans;
+}
+
+GpStatus ReadJpegSize(const ImageSource& Source, QSize& Size, QString& Explanation)
+{
+    Decompressor jpeg(Source);
+    if (!Guarded(jpeg, [&] { ReadHeader(jpeg, {}); })) {
+        Explanation = QString::fromLocal8Bit(jpeg.Error.Message);
+        return jpeg.Error.Status;
+    }
+    Size = QSize(static_cast<int>(jpeg.Info.image_width), static_cast<int>(jpeg.Info.image_height));
+    return Ok;
+}
+
+GpStatus DecodeJpeg(const ImageSource& Source, int Denominator, QImage& Picture, QString& Explanation)
+{
+    Decompressor jpeg(Source);
+    QImage decoded;
+    if (!Guarded(jpeg, [&] { Decode(jpeg, Denominator, decoded); })) {
+        Explanation = QString::fromLocal8Bit(jpeg.Error.Message);
+        return jpeg.Error.Status;
+    }
+    Picture = std::move(decoded);
+    return Ok;
+}
