@@ -7,6 +7,7 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -77,8 +78,19 @@ struct SourceReader
     const ImageSource* File = nullptr;
     std::int64_t Offset = 0;
     std::optional<JpegScanFilter> Filter;
-    std::vector<unsigned char> Read = std::vector<unsigned char>(ChunkBytes);   // as read from the file
-    std::vector<unsigned char> Passed = std::vector<unsigned char>(ChunkBytes); // what the library reads
+    std::unique_ptr<unsigned char[]> Chunk; // as read from the file, made on first use
+    std::size_t ChunkSize = 0;
+    std::vector<unsigned char> Passed; // what passes the filter
+
+    unsigned char* ChunkBuffer()
+    {
+        if (!Chunk) {
+            // No larger than the file: a small picture's decode makes no large buffer.
+            ChunkSize = static_cast<std::size_t>(std::clamp<std::int64_t>(File->Size(), 1, ChunkBytes));
+            Chunk.reset(new unsigned char[ChunkSize]);
+        }
+        return Chunk.get();
+    }
 };
 
 SourceReader& ReaderOf(j_decompress_ptr Info)
@@ -94,30 +106,30 @@ void StopReading(j_decompress_ptr) {}
 boolean FillBuffer(j_decompress_ptr Info)
 {
     SourceReader& reader = ReaderOf(Info);
+    const auto common = reinterpret_cast<j_common_ptr>(Info);
     for (;;) {
-        if (!reader.Filter && reader.Passed.size() < ChunkBytes)
-            reader.Passed.resize(ChunkBytes);
-        unsigned char* into = reader.Filter ? reader.Read.data() : reader.Passed.data();
-        const std::int64_t got = reader.File->ReadAt(reader.Offset, into, ChunkBytes);
+        unsigned char* const chunk = reader.ChunkBuffer();
+        const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, static_cast<std::int64_t>(reader.ChunkSize));
         if (got < 0)
-            Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file cannot be read");
+            Fail(common, UnknownImageFormat, "the file cannot be read");
         if (got == 0)
-            Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file ends before its picture does");
+            Fail(common, UnknownImageFormat, "the file ends before its picture does");
         reader.Offset += got;
-        std::size_t passed = static_cast<std::size_t>(got);
-        if (reader.Filter) {
-            reader.Passed.clear();
-            if (!reader.Filter->Feed(into, passed, &reader.Passed))
-                Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file's markers do not follow");
-            passed = reader.Passed.size();
-            if (passed == 0 && reader.Filter->Ended())
-                Fail(reinterpret_cast<j_common_ptr>(Info), UnknownImageFormat, "the file ends before its picture does");
-        }
-        if (passed > 0) {
-            reader.Manager.next_input_byte = reader.Passed.data();
-            reader.Manager.bytes_in_buffer = passed;
+        if (!reader.Filter) {
+            reader.Manager.next_input_byte = chunk;
+            reader.Manager.bytes_in_buffer = static_cast<std::size_t>(got);
             return TRUE;
         }
+        reader.Passed.clear();
+        if (!reader.Filter->Feed(chunk, static_cast<std::size_t>(got), &reader.Passed))
+            Fail(common, UnknownImageFormat, "the file's markers do not follow");
+        if (!reader.Passed.empty()) {
+            reader.Manager.next_input_byte = reader.Passed.data();
+            reader.Manager.bytes_in_buffer = reader.Passed.size();
+            return TRUE;
+        }
+        if (reader.Filter->Ended())
+            Fail(common, UnknownImageFormat, "the file ends before its picture does");
     }
 }
 
@@ -238,15 +250,18 @@ std::int64_t CoefficientBytes(const jpeg_decompress_struct& Info)
 }
 
 // The scan work of the whole file as the decode will see it, walked before any of it is
-// decoded; -1 when the walk cannot follow the file, which the decode then fails on by itself.
-std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly, std::vector<unsigned char>& Buffer)
+// decoded. Where the walk cannot follow the file, or the file ends early, the decode fails
+// there too, after the work of the scans before it: what this counts.
+// Its own buffer: the reader's still holds bytes the library has not read.
+std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly)
 {
     JpegScanFilter walk(DcOnly);
-    std::int64_t offset = 0;
-    while (!walk.Ended()) {
-        const std::int64_t got = File.ReadAt(offset, Buffer.data(), static_cast<std::int64_t>(Buffer.size()));
-        if (got <= 0 || !walk.Feed(Buffer.data(), static_cast<std::size_t>(got), nullptr))
-            return -1;
+    const auto size = static_cast<std::size_t>(std::clamp<std::int64_t>(File.Size(), 1, ChunkBytes));
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    for (std::int64_t offset = 0; !walk.Ended();) {
+        const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
+        if (got <= 0 || !walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr))
+            break;
         offset += got;
     }
     return walk.ScanBlocks();
@@ -300,7 +315,7 @@ void Decode(Decompressor& Jpeg, int Denominator, QImage& Picture)
     info.mem->max_memory_to_use = static_cast<long>(DecodeBudgetBytes - pictureBytes);
 
     if (jpeg_has_multiple_scans(&info)) {
-        const std::int64_t work = ScanWork(*Jpeg.Reader.File, dcOnly, Jpeg.Reader.Read);
+        const std::int64_t work = ScanWork(*Jpeg.Reader.File, dcOnly);
         const std::int64_t bound = JpegScanWorkBound(PictureBlocks(info));
         if (work > bound) {
             std::snprintf(reason, sizeof reason,

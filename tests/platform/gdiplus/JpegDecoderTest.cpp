@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 
 namespace {
 
@@ -101,6 +102,7 @@ JpegScanFilter::Components Ids(std::initializer_list<int> Of)
 const ScanCase ScanCases[] = {
     {"sampling_420", 203, 151, Progressive(2, 2), Ids({1})},
     {"sampling_444", 203, 151, Progressive(1, 1), Ids({1, 2, 3})},
+    {"many_chunks_420", 1203, 901, WithRestarts(Progressive(2, 2), 7), Ids({1})}, // read in several chunks
     {"sampling_422", 203, 151, Progressive(2, 1), Ids({1, 2, 3})},
     {"grey", 203, 151, Progressive(1, 1, Grey), Ids({1})},
     {"successive_approximation_420", 160, 120, WithScans(Progressive(2, 2), SuccessiveApproximationScans(3, 3, 2)),
@@ -173,6 +175,9 @@ TEST_P(DcScans, DecodeAtAnEighthIsTheWholeFilesByteForByte)
     const QImage whole = ReferenceJpegDecode(file, 8);
     ASSERT_FALSE(whole.isNull());
     EXPECT_EQ(whole.size(), QSize((c.Width + 7) / 8, (c.Height + 7) / 8));
+    if (std::string_view(c.Name).starts_with("many_chunks")) {
+        EXPECT_GT(file.size(), 4 << 16);
+    }
 
     EXPECT_TRUE(SameBytes(Decoded(file, 8), whole));
 
@@ -216,7 +221,10 @@ TEST_P(DcScans, TruncatedFilesFailAndDrawNothing)
         for (const int denominator : {8, 1}) {
             GpStatus status = Ok;
             EXPECT_TRUE(Decoded(truncated, denominator, &status).isNull()) << cut << " 1/" << denominator;
-            EXPECT_EQ(status, UnknownImageFormat);
+            // Too many scans before the cut are refused before the decode would reach it.
+            EXPECT_EQ(status, c.BeyondScanBound && denominator != 8 && cut >= file.size() / 2 ? ValueOverflow
+                                                                                              : UnknownImageFormat)
+                << cut << " 1/" << denominator;
         }
         const std::string path = Folder() + "/cut.jpg";
         ASSERT_TRUE(WriteBytes(path, truncated));
@@ -289,6 +297,9 @@ TEST(JpegDecoder, ScanWorkBeyondTheBoundIsRefusedBeforeDecoding)
         EXPECT_EQ(DecodeJpeg(MemoryImageSource(file), denominator, picture, explanation), ValueOverflow);
         EXPECT_TRUE(picture.isNull());
         EXPECT_TRUE(explanation.contains("scans")) << qPrintable(explanation);
+        // Cut short, the scans before the cut count.
+        EXPECT_EQ(DecodeJpeg(MemoryImageSource(file.left(file.size() * 3 / 4)), denominator, picture, explanation),
+                  ValueOverflow);
     }
     // At 1/8 the AC scans are not decoded at all, and the DC ones are few.
     EXPECT_TRUE(SameBytes(Decoded(file, 8), ReferenceJpegDecode(file, 8)));
