@@ -7,7 +7,6 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,7 +19,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "BGRA bytes are QImage::Format_RGB32 pixels only on a little-endian machine");
 
-constexpr std::size_t ChunkBytes = std::size_t{64} << 10;
+// Small enough for the stack, which spares a paint an allocation.
+constexpr std::size_t ChunkBytes = std::size_t{32} << 10;
 constexpr std::int64_t CoefficientBytesPerBlock = DCTSIZE2 * sizeof(JCOEF);
 
 // The library's errors and warnings end the decode through a jump back to the decode's start;
@@ -78,19 +78,8 @@ struct SourceReader
     const ImageSource* File = nullptr;
     std::int64_t Offset = 0;
     std::optional<JpegScanFilter> Filter;
-    std::unique_ptr<unsigned char[]> Chunk; // as read from the file, made on first use
-    std::size_t ChunkSize = 0;
+    unsigned char Chunk[ChunkBytes]; // as read from the file
     std::vector<unsigned char> Passed; // what passes the filter
-
-    unsigned char* ChunkBuffer()
-    {
-        if (!Chunk) {
-            // No larger than the file: a small picture's decode makes no large buffer.
-            ChunkSize = static_cast<std::size_t>(std::clamp<std::int64_t>(File->Size(), 1, ChunkBytes));
-            Chunk.reset(new unsigned char[ChunkSize]);
-        }
-        return Chunk.get();
-    }
 };
 
 SourceReader& ReaderOf(j_decompress_ptr Info)
@@ -108,8 +97,8 @@ boolean FillBuffer(j_decompress_ptr Info)
     SourceReader& reader = ReaderOf(Info);
     const auto common = reinterpret_cast<j_common_ptr>(Info);
     for (;;) {
-        unsigned char* const chunk = reader.ChunkBuffer();
-        const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, static_cast<std::int64_t>(reader.ChunkSize));
+        unsigned char* const chunk = reader.Chunk;
+        const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, std::int64_t{ChunkBytes});
         if (got < 0)
             Fail(common, UnknownImageFormat, "the file cannot be read");
         if (got == 0)
@@ -256,11 +245,10 @@ std::int64_t CoefficientBytes(const jpeg_decompress_struct& Info)
 std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly)
 {
     JpegScanFilter walk(DcOnly);
-    const auto size = static_cast<std::size_t>(std::clamp<std::int64_t>(File.Size(), 1, ChunkBytes));
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    unsigned char buffer[ChunkBytes];
     for (std::int64_t offset = 0; !walk.Ended();) {
-        const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
-        if (got <= 0 || !walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr))
+        const std::int64_t got = File.ReadAt(offset, buffer, std::int64_t{ChunkBytes});
+        if (got <= 0 || !walk.Feed(buffer, static_cast<std::size_t>(got), nullptr))
             break;
         offset += got;
     }
