@@ -16,7 +16,8 @@
 
 struct JpegRecipe
 {
-    enum class Colour { Grey, YCbCr };
+    // Cmyk takes the picture's bytes R, G, B, A as the samples C, M, Y, K, stored as they are.
+    enum class Colour { Grey, YCbCr, Cmyk };
     Colour Kind = Colour::YCbCr;
     int LumaHorizontal = 2, LumaVertical = 2; // sampling factors of Y; 2, 2 is 4:2:0, 1, 1 is 4:4:4
     bool Progressive = false;                 // jpeg_simple_progression unless Scans are given
@@ -45,7 +46,8 @@ inline void Quiet(j_common_ptr) {}
 // The picture as a JPEG file made to the recipe; empty when libjpeg refuses the recipe.
 inline QByteArray MakeJpeg(const QImage& Picture, const JpegRecipe& Recipe)
 {
-    const QImage rgb = Picture.convertToFormat(QImage::Format_RGB888);
+    const bool cmyk = Recipe.Kind == JpegRecipe::Colour::Cmyk;
+    const QImage rgb = Picture.convertToFormat(cmyk ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
     jpeg_compress_struct info{};
     jpeg_fixtures::Failure failure;
     info.err = jpeg_std_error(&failure.Manager);
@@ -62,8 +64,8 @@ inline QByteArray MakeJpeg(const QImage& Picture, const JpegRecipe& Recipe)
     jpeg_mem_dest(&info, &bytes, &size);
     info.image_width = static_cast<JDIMENSION>(rgb.width());
     info.image_height = static_cast<JDIMENSION>(rgb.height());
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, Recipe.Quality, TRUE);
     if (Recipe.Kind == JpegRecipe::Colour::Grey)

@@ -309,7 +309,8 @@ TEST(JpegDecoder, ScanWorkBeyondTheBoundIsRefusedBeforeDecoding)
 
 TEST(JpegDecoder, CmykIsTurnedIntoRgbAsQtReadsIt)
 {
-    // Adobe's inverted CMYK, as libjpeg writes it from CMYK samples.
+    // Samples of C, M, Y and K, which libjpeg stores as given and Qt reads as Adobe's inverted
+    // CMYK.
     QImage cmyk(37, 23, QImage::Format_RGBA8888);
     std::uint32_t noise = 7;
     for (int y = 0; y < cmyk.height(); ++y)
@@ -317,27 +318,10 @@ TEST(JpegDecoder, CmykIsTurnedIntoRgbAsQtReadsIt)
             noise = noise * 1664525u + 1013904223u;
             cmyk.setPixel(x, y, noise | 0x3F3F3F3Fu);
         }
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = 37;
-    info.image_height = 23;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPROW>(cmyk.constScanLine(static_cast<int>(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    const QByteArray file(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-    std::free(bytes);
+    JpegRecipe recipe;
+    recipe.Kind = JpegRecipe::Colour::Cmyk;
+    const QByteArray file = MakeJpeg(cmyk, recipe);
+    ASSERT_FALSE(file.isEmpty());
 
     const QImage byQt = QImage::fromData(file, "jpeg").convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(byQt.isNull());
