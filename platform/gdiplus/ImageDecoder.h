@@ -14,8 +14,9 @@
 
 #include <cstdint>
 
-// A decoded picture of more bytes than this, at four bytes a pixel, is refused before anything
-// is allocated: a header may claim any size.
+// A picture for Qt's readers of more bytes than this, at four bytes a pixel, is refused before
+// anything is allocated: a header may claim any size. (The JPEG decoder keeps to the decode
+// budget at the scale it decodes at.)
 inline constexpr std::int64_t MaximumDecodedBytes = std::int64_t{256} << 20;
 
 // An image file in memory with what its header says.

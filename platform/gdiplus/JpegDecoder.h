@@ -1,13 +1,13 @@
 #pragma once
 // JPEG through libjpeg-turbo's libjpeg API, reading the file's bytes as the decode needs them and
-// decoding at 1/8, 1/4, 1/2 or the whole size straight into 32-bit pixels (grey, YCbCr and RGB by
-// the library, CMYK turned into RGB as Qt's reader does). Whatever the library
-// reports, error or warning, fails the decode and is kept as the explanation: a damaged file
-// shows nothing rather than half a picture. The decode's memory, the picture at its scale plus
-// the library's own (for a file of several scans, the coefficients of the whole picture), stays
-// within DecodeBudgetBytes; a file of many scans is held to a bound on the entropy decoder's
-// work; both are refused before the work starts. A progressive picture decoded at 1/8 reads
-// only its DC scans.
+// decoding at 1/8, 1/4, 1/2 or the whole size straight into 32-bit pixels (grey, YCbCr and RGB
+// by the library, CMYK turned into RGB as Qt's reader does). Whatever the library reports, error
+// or warning, fails the decode and is kept as the explanation: a damaged file shows nothing
+// rather than half a picture. The decode's memory, the picture at its scale plus the library's
+// own (for a file of several scans, the coefficients of the whole picture), stays within
+// DecodeBudgetBytes; a file of many scans is held to a bound on the entropy decoder's work; both
+// are refused before the work starts. A progressive picture decoded at 1/8 reads only the scans
+// that scale shows.
 
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/ImageSource.h"

@@ -202,6 +202,7 @@ enum class BadFile {
     JpegCutInHeader,  // ends before its frame header
     JpegCutInData,    // ends half-way through the compressed data
     JpegFlippedBytes, // a run of inverted bytes in the middle of the compressed data
+    JpegJunkAfterStart, // one stray byte between the start marker and the next
     JpegHugeHeader,   // a frame header that claims 65000 x 65000 pixels
     JpegHugeProgressive, // the same of a progressive file, whose coefficients need gibibytes
     PngHugeHeader,    // an image header that claims 100000 x 100000 pixels
@@ -212,10 +213,20 @@ enum class BadFile {
 };
 
 inline constexpr BadFile AllBadFiles[] = {
-    BadFile::Empty,          BadFile::Text,          BadFile::JpegStartOnly, BadFile::JpegCutInHeader,
-    BadFile::JpegCutInData,  BadFile::JpegFlippedBytes, BadFile::JpegHugeHeader, BadFile::JpegHugeProgressive,
+    BadFile::Empty,
+    BadFile::Text,
+    BadFile::JpegStartOnly,
+    BadFile::JpegCutInHeader,
+    BadFile::JpegCutInData,
+    BadFile::JpegFlippedBytes,
+    BadFile::JpegJunkAfterStart,
+    BadFile::JpegHugeHeader,
+    BadFile::JpegHugeProgressive,
     BadFile::PngHugeHeader,
-    BadFile::Directory,      BadFile::Fifo,          BadFile::Unreadable,    BadFile::Oversized,
+    BadFile::Directory,
+    BadFile::Fifo,
+    BadFile::Unreadable,
+    BadFile::Oversized,
 };
 
 inline const char* BadFileName(BadFile Kind)
@@ -227,6 +238,7 @@ inline const char* BadFileName(BadFile Kind)
     case BadFile::JpegCutInHeader: return "JpegCutInHeader";
     case BadFile::JpegCutInData: return "JpegCutInData";
     case BadFile::JpegFlippedBytes: return "JpegFlippedBytes";
+    case BadFile::JpegJunkAfterStart: return "JpegJunkAfterStart";
     case BadFile::JpegHugeHeader: return "JpegHugeHeader";
     case BadFile::JpegHugeProgressive: return "JpegHugeProgressive";
     case BadFile::PngHugeHeader: return "PngHugeHeader";
@@ -316,6 +328,8 @@ inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const s
             flipped[at] = static_cast<char>(~flipped[at]);
         return WriteBytes(path, flipped) ? path : std::string();
     }
+    case BadFile::JpegJunkAfterStart:
+        return WriteBytes(path, jpeg.left(2) + QByteArray(1, '\x42') + jpeg.mid(2)) ? path : std::string();
     case BadFile::JpegHugeHeader:
     case BadFile::JpegHugeProgressive: {
         // The frame header: marker, length, precision, then height and width, big-endian.

@@ -31,6 +31,8 @@ const std::map<BadFile, Refusal> refusals = {
     {BadFile::JpegCutInHeader, {UnknownImageFormat, Ok}},
     {BadFile::JpegCutInData, {Ok, UnknownImageFormat}},
     {BadFile::JpegFlippedBytes, {Ok, UnknownImageFormat}},
+    // The JPEG decoder's warning, where Qt's reader would step over the byte and show the picture.
+    {BadFile::JpegJunkAfterStart, {UnknownImageFormat, Ok}},
     // A JPEG decodes at the scale of the draw, 8125 x 8125 here, within the budget: this one's
     // data ends long before that.
     {BadFile::JpegHugeHeader, {Ok, UnknownImageFormat}},
