@@ -7,6 +7,7 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,9 +20,17 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "BGRA bytes are QImage::Format_RGB32 pixels only on a little-endian machine");
 
-// Small enough for the stack, which spares a paint an allocation.
-constexpr std::size_t ChunkBytes = std::size_t{32} << 10;
+// The library's Huffman decoder takes its fast path only while a few kilobytes remain in the
+// buffer, so the buffer is large: a small file is read in one piece, a large one in pieces
+// whose ends are a small share of them.
+constexpr std::int64_t ChunkBytes = std::int64_t{1} << 20;
 constexpr std::int64_t CoefficientBytesPerBlock = DCTSIZE2 * sizeof(JCOEF);
+
+// No larger than the file.
+std::size_t ChunkSizeFor(const ImageSource& File)
+{
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(File.Size(), 1, ChunkBytes));
+}
 
 // The library's errors and warnings end the decode through a jump back to the decode's start;
 // nothing it says is printed.
@@ -78,8 +87,18 @@ struct SourceReader
     const ImageSource* File = nullptr;
     std::int64_t Offset = 0;
     std::optional<JpegScanFilter> Filter;
-    unsigned char Chunk[ChunkBytes]; // as read from the file
+    std::unique_ptr<unsigned char[]> Chunk; // as read from the file, made on first use
+    std::size_t ChunkSize = 0;
     std::vector<unsigned char> Passed; // what passes the filter
+
+    unsigned char* ChunkBuffer()
+    {
+        if (!Chunk) {
+            ChunkSize = ChunkSizeFor(*File);
+            Chunk.reset(new unsigned char[ChunkSize]);
+        }
+        return Chunk.get();
+    }
 };
 
 SourceReader& ReaderOf(j_decompress_ptr Info)
@@ -97,8 +116,8 @@ boolean FillBuffer(j_decompress_ptr Info)
     SourceReader& reader = ReaderOf(Info);
     const auto common = reinterpret_cast<j_common_ptr>(Info);
     for (;;) {
-        unsigned char* const chunk = reader.Chunk;
-        const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, std::int64_t{ChunkBytes});
+        unsigned char* const chunk = reader.ChunkBuffer();
+        const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, static_cast<std::int64_t>(reader.ChunkSize));
         if (got < 0)
             Fail(common, UnknownImageFormat, "the file cannot be read");
         if (got == 0)
@@ -245,10 +264,11 @@ std::int64_t CoefficientBytes(const jpeg_decompress_struct& Info)
 std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly)
 {
     JpegScanFilter walk(DcOnly);
-    unsigned char buffer[ChunkBytes];
+    const std::size_t size = ChunkSizeFor(File);
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
     for (std::int64_t offset = 0; !walk.Ended();) {
-        const std::int64_t got = File.ReadAt(offset, buffer, std::int64_t{ChunkBytes});
-        if (got <= 0 || !walk.Feed(buffer, static_cast<std::size_t>(got), nullptr))
+        const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
+        if (got <= 0 || !walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr))
             break;
         offset += got;
     }
