@@ -7,7 +7,9 @@
 #include <bit>
 #include <csetjmp>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -91,11 +93,12 @@ struct SourceReader
     std::size_t ChunkSize = 0;
     std::vector<unsigned char> Passed; // what passes the filter
 
+    // Null when there is no memory for it.
     unsigned char* ChunkBuffer()
     {
         if (!Chunk) {
             ChunkSize = ChunkSizeFor(*File);
-            Chunk.reset(new unsigned char[ChunkSize]);
+            Chunk.reset(new (std::nothrow) unsigned char[ChunkSize]);
         }
         return Chunk.get();
     }
@@ -117,6 +120,8 @@ boolean FillBuffer(j_decompress_ptr Info)
     const auto common = reinterpret_cast<j_common_ptr>(Info);
     for (;;) {
         unsigned char* const chunk = reader.ChunkBuffer();
+        if (!chunk)
+            Fail(common, OutOfMemory, "no memory to read the file");
         const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, static_cast<std::int64_t>(reader.ChunkSize));
         if (got < 0)
             Fail(common, UnknownImageFormat, "the file cannot be read");
@@ -265,7 +270,9 @@ std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly
 {
     JpegScanFilter walk(DcOnly);
     const std::size_t size = ChunkSizeFor(File);
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+    if (!buffer)
+        return std::numeric_limits<std::int64_t>::max(); // unknown: the decode is refused
     for (std::int64_t offset = 0; !walk.Ended();) {
         const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
         if (got <= 0 || !walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr))
