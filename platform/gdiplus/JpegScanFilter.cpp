@@ -177,6 +177,10 @@ void JpegScanFilter::EndHeader(std::vector<unsigned char>* Output)
     const std::size_t spectralStart = 4 + 1 + 2 * components;
     FDropScan = FProgressive && components == 1 && spectralStart < FHeader.size() && FHeader[spectralStart] > 0 &&
                 FDcOnly.test(FHeader[5]);
+    if (!FollowScan(FDropScan)) {
+        FState = State::Broken;
+        return;
+    }
     if (!FDropScan) {
         Emit(FHeader.data(), FHeader.size(), Output);
         ++FScans;
@@ -200,8 +204,43 @@ void JpegScanFilter::ReadFrame()
     for (std::size_t i = 0; i < count && 6 + 3 * i + 2 < size; ++i) {
         // Factors outside 1-4 fail the decode; here they only must not divide by zero.
         const unsigned char factors = body[6 + 3 * i + 1];
-        FComponents.push_back({body[6 + 3 * i], std::clamp(factors >> 4, 1, 4), std::clamp(factors & 15, 1, 4)});
+        Component component{body[6 + 3 * i], std::clamp(factors >> 4, 1, 4), std::clamp(factors & 15, 1, 4), {}};
+        component.Precision.fill(-1);
+        FComponents.push_back(component);
     }
+}
+
+// The progression a progressive decoder keeps, for every scan: which bits of which coefficients
+// each component has had. A scan LeftOut must be one the decoder would take without complaint:
+// a valid header, and its bits the next ones of a band whose DC came first.
+bool JpegScanFilter::FollowScan(bool LeftOut)
+{
+    if (!FProgressive)
+        return true;
+    const std::size_t count = FHeader.size() > 4 ? FHeader[4] : 0;
+    const bool whole = count >= 1 && count <= 4 && FHeader.size() == 4 + 1 + 2 * count + 3;
+    if (!whole)
+        return !LeftOut; // the decoder refuses it when it sees it
+    const unsigned first = FHeader[5 + 2 * count], last = FHeader[6 + 2 * count];
+    const unsigned high = FHeader[7 + 2 * count] >> 4, low = FHeader[7 + 2 * count] & 15;
+    bool valid = (first == 0 ? last == 0 : first <= last && last <= 63 && count == 1) &&
+                 (high == 0 || low == high - 1) && low <= 13;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto component = std::find_if(FComponents.begin(), FComponents.end(),
+                                            [&](const Component& c) { return c.Id == FHeader[5 + 2 * i]; });
+        if (component == FComponents.end()) {
+            valid = false;
+            continue;
+        }
+        if (first > 0 && component->Precision[0] < 0)
+            valid = false; // AC before DC
+        for (unsigned k = first; valid && k <= last && k < 64; ++k) {
+            if (high != static_cast<unsigned>(std::max<int>(component->Precision[k], 0)))
+                valid = false;
+            component->Precision[k] = static_cast<signed char>(low);
+        }
+    }
+    return valid || !LeftOut;
 }
 
 std::int64_t JpegScanFilter::BlocksOfScan() const

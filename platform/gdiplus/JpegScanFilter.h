@@ -9,8 +9,13 @@
 // - Before decoding a file of many scans, the decoder walks it once to learn the entropy
 //   decoder's work, the blocks each scan covers summed over the scans, and refuses a file that
 //   asks too much.
-// The walk follows the stream's structure only; the decoder checks everything else.
+// The walk follows the stream's structure; the decoder checks everything else in what passes.
+// What it leaves out the decoder never sees, so there the walk checks what the decoder would
+// have: a scan left out whose header or place in the progression the decoder would refuse or
+// warn about breaks the walk, and the decode fails as the whole file's would. Damage
+// inside the entropy-coded data of a scan left out goes unseen.
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +32,8 @@ public:
 
     // Walks Count more bytes of the file and appends the bytes that pass to Output, when given.
     // Returns false once the bytes are no JPEG stream the walk can follow (no start marker, a
-    // segment too short for its length field, bytes between segments); it then stays false.
+    // segment too short for its length field, bytes between segments) or a scan left out is one
+    // the decoder would refuse; it then stays false.
     bool Feed(const unsigned char* Bytes, std::size_t Count, std::vector<unsigned char>* Output);
 
     // The end-of-image marker has passed; what follows it is dropped.
@@ -57,12 +63,15 @@ private:
         int Id = 0;
         int Horizontal = 1;
         int Vertical = 1;
+        // Of each coefficient, the bit position its scans so far have reached; -1 before any.
+        std::array<signed char, 64> Precision;
     };
 
     void Emit(const unsigned char* Bytes, std::size_t Count, std::vector<unsigned char>* Output) const;
     void StartSegment(unsigned char Code, std::vector<unsigned char>* Output);
     void EndHeader(std::vector<unsigned char>* Output);
     void ReadFrame();
+    bool FollowScan(bool LeftOut);
     std::int64_t BlocksOfScan() const;
 
     Components FDcOnly;

@@ -258,6 +258,47 @@ TEST(JpegScanFilter, AnythingButAJpegStreamIsRefused)
     }
 }
 
+// Where the header of each scan of a JPEG file starts, its marker first.
+std::vector<qsizetype> ScanHeaders(const QByteArray& File)
+{
+    std::vector<qsizetype> scans;
+    for (qsizetype at = File.indexOf(QByteArray("\xFF\xDA", 2)); at >= 0; at = File.indexOf(QByteArray("\xFF\xDA", 2), at + 2))
+        scans.push_back(at);
+    return scans;
+}
+
+TEST(JpegScanFilter, AnAcScanLeftOutFailsWhereTheWholeFileWould)
+{
+    // 4:4:4, simple progression: scan 1 is the DC, scan 2 the first AC band of Y (Ss 1, Se 5,
+    // Al 2), scan 6 refines Y's AC from bit 2 to 1.
+    const QByteArray file = MakeJpeg(DetailedPicture(64, 48), Progressive(1, 1));
+    const std::vector<qsizetype> scans = ScanHeaders(file);
+    ASSERT_EQ(scans.size(), 10u);
+    const auto patched = [&](std::size_t Scan, int Offset, char Value) {
+        QByteArray bad = file;
+        bad[scans[Scan] + Offset] = Value; // offsets: 4 Ns, 5 id, 6 tables, 7 Ss, 8 Se, 9 Ah/Al
+        return bad;
+    };
+    const struct
+    {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"a band past the 64th coefficient", patched(1, 8, 64)},
+        {"a band that ends before it starts", patched(1, 7, 6)},
+        {"a refinement of bits never sent", patched(5, 9, 0x32)},
+        {"a first pass over bits already sent", patched(5, 9, 0x01)},
+        {"a refinement that skips a bit", patched(5, 9, 0x20)},
+        {"a component the frame does not have", patched(1, 5, 9)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ReferenceJpegDecode(c.file, 8).isNull()) << c.what << ": libjpeg takes it";
+        EXPECT_TRUE(Decoded(c.file, 8).isNull()) << c.what;
+    }
+    // The sound file, for comparison.
+    EXPECT_TRUE(SameBytes(Decoded(file, 8), ReferenceJpegDecode(file, 8)));
+}
+
 TEST(JpegScanFilter, CountsTheBlocksEachScanCovers)
 {
     // 4:2:0 at 33 x 17: Y is 5 x 3 blocks, Cb and Cr 3 x 2 each, an interleaved scan covers
