@@ -263,9 +263,9 @@ std::int64_t CoefficientBytes(const jpeg_decompress_struct& Info)
 }
 
 // The scan work of the whole file as the decode will see it, walked before any of it is
-// decoded. Where the walk cannot follow the file, or the file ends early, the decode fails
-// there too, after the work of the scans before it: what this counts.
-// Its own buffer: the reader's still holds bytes the library has not read.
+// decoded, through a buffer of its own (the reader's still holds bytes the library has not
+// read). Where the walk cannot follow the file, or the file ends early, the decode fails there
+// too, after the work of the scans before it: what this counts.
 std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly)
 {
     JpegScanFilter walk(DcOnly);

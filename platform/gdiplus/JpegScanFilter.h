@@ -1,8 +1,9 @@
 #pragma once
 // A walk over the markers of a JPEG file as its bytes arrive, chunk by chunk, for the JPEG
 // decoder:
-// - A component that a decode scales to one pixel per block (1/8 of the size, or less when the
-//   component is subsampled) shows its DC coefficients alone. The decoder reads a progressive
+// - A component that a decode scales to one pixel per block (at 1/8 of the size, but for a
+//   subsampled one that libjpeg decodes at 2 x 2 a block to spare its upsampling) shows its DC
+//   coefficients alone. The decoder reads a progressive
 //   file through this walk with the AC scans of those components left out, every scan of one of
 //   them whose spectral selection starts above 0; headers, tables, the DC first and refinement
 //   scans and the other components' scans pass unchanged.
@@ -12,8 +13,8 @@
 // The walk follows the stream's structure; the decoder checks everything else in what passes.
 // What it leaves out the decoder never sees, so there the walk checks what the decoder would
 // have: a scan left out whose header or place in the progression the decoder would refuse or
-// warn about breaks the walk, and the decode fails as the whole file's would. Damage
-// inside the entropy-coded data of a scan left out goes unseen.
+// warn about breaks the walk, and the decode fails as the whole file's would. Damage inside the
+// entropy-coded data of a scan left out goes unseen.
 
 #include <array>
 #include <bitset>
