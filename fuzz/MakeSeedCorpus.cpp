@@ -1,12 +1,14 @@
 // Writes the seed corpora of the fuzz targets, made afresh at every build rather than kept as
 // binaries in the tree:
-//   MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER
+//   MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER
 // IMAGE_FOLDER gets a small valid picture in every format the imaging calls read, and a few of
 // the bad files they must refuse; MOSAIC_FOLDER gets surfaces, rectangles and block sizes in the
-// layout fuzz_mosaic reads.
+// layout fuzz_mosaic reads; JPEG_SCAN_FOLDER progressive JPEGs of every kind of scan script, in
+// the layout fuzz_jpeg_scan_filter reads.
 
 #include "CodecWriters.h"
 #include "ImageFixtures.h"
+#include "JpegFixtures.h"
 #include "windows/Rect.h"
 
 #include <QBuffer>
@@ -156,21 +158,54 @@ void WriteMosaicSeeds(const QString& Folder)
         Save(Folder, seed.name, MosaicInput(seed.width, seed.height, seed.area, seed.block));
 }
 
+// One fuzz_jpeg_scan_filter input: which components' AC scans to leave out (bits 0-3 for
+// components 1-4), the chunk size less one, then a progressive JPEG.
+void WriteJpegScanSeeds(const QString& Folder)
+{
+    const QImage picture = QuadrantPicture(24, 17);
+    JpegRecipe plain;
+    plain.Progressive = true;
+    JpegRecipe grey = plain;
+    grey.Kind = JpegRecipe::Colour::Grey;
+    JpegRecipe full = plain;
+    full.LumaHorizontal = full.LumaVertical = 1;
+    JpegRecipe restarts = plain;
+    restarts.RestartInterval = 1;
+    JpegRecipe refined = full;
+    refined.Scans = SuccessiveApproximationScans(3, 3, 4);
+    JpegRecipe baseline;
+    const struct
+    {
+        const char* name;
+        const JpegRecipe& recipe;
+        unsigned char dcOnly, chunk;
+    } seeds[] = {
+        {"progressive-420", plain, 0x1, 255}, {"grey", grey, 0x1, 0},           {"progressive-444", full, 0x7, 6},
+        {"restarts", restarts, 0x1, 30},      {"refinements", refined, 0x7, 1}, {"baseline", baseline, 0x7, 63},
+    };
+    for (const auto& seed : seeds) {
+        const QByteArray jpeg = MakeJpeg(picture, seed.recipe);
+        Save(Folder, seed.name, jpeg.isEmpty() ? jpeg : QByteArray(1, char(seed.dcOnly)) + char(seed.chunk) + jpeg);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER\n");
         return 2;
     }
     const QString images = QString::fromLocal8Bit(argv[1]);
     const QString mosaics = QString::fromLocal8Bit(argv[2]);
-    if (!QDir().mkpath(images) || !QDir().mkpath(mosaics)) {
+    const QString jpegScans = QString::fromLocal8Bit(argv[3]);
+    if (!QDir().mkpath(images) || !QDir().mkpath(mosaics) || !QDir().mkpath(jpegScans)) {
         std::fprintf(stderr, "MakeSeedCorpus: cannot make the folders\n");
         return 1;
     }
     WriteImageSeeds(images);
     WriteMosaicSeeds(mosaics);
+    WriteJpegScanSeeds(jpegScans);
     return failures == 0 ? 0 : 1;
 }

@@ -6,12 +6,14 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  # the program: Qt 6 widgets, Qt's Wayland platform, libjpeg-turbo for scaled JPEG decoding, the
-  # format libraries (PNG, TIFF, WebP, GIF); the X11 and Wayland client libraries, to ask the
-  # display server whether it answers before Qt starts; fontconfig, read ahead at start; Qt's
-  # TIFF and WebP readers, the tests' reference
-  qt6-base-dev qt6-image-formats-plugins qt6-wayland libturbojpeg0-dev libspng-dev libtiff-dev libwebp-dev
+  # the program: Qt 6 widgets, Qt's Wayland platform, libjpeg-turbo's libjpeg API for JPEG
+  # decoding, the format libraries (PNG, TIFF, WebP, GIF); the X11 and Wayland client libraries,
+  # to ask the display server whether it answers before Qt starts; fontconfig, read ahead at
+  # start; Qt's TIFF and WebP readers, the tests' reference
+  qt6-base-dev qt6-image-formats-plugins qt6-wayland libjpeg62-turbo-dev libspng-dev libtiff-dev libwebp-dev
   libgif-dev libxcb1-dev libwayland-dev libfontconfig-dev
+  # tests and benchmarks: TurboJPEG for CMYK test pictures and as a peer in the benchmarks
+  libturbojpeg0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzzing builds
@@ -24,7 +26,7 @@ packages=(
   # fonts that cover the Japanese window title
   fonts-noto-cjk
   # benchmark peers
-  libopencv-dev libvips-dev feh time libjpeg62-turbo-dev
+  libopencv-dev libvips-dev feh time
   # desktop integration checks, packaging and the checks of the package
   desktop-file-utils appstream dpkg-dev file lintian
 )

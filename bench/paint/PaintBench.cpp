@@ -16,6 +16,9 @@
 //                        floor. The _fastupsample and _fastdct rows add those flags. Their
 //                        labels say how far the decode, averaged down to 320 x 240, strays
 //                        from the full decode smoothly scaled (max and mean, in levels).
+// And, for a file made to cost, an 8192 x 8192 grey progressive JPEG of 496 scans (every AC
+// coefficient band sent in eight bit planes): project1 paints it (at 1/8, from its 8 DC scans),
+// decode_1_4 is the JPEG decoder asked for it at 1/4, which must refuse it at once.
 // And, for the sample, the paint taken apart: load_and_decode (read the file, read its header,
 // decode at the paint's scale) against surface_draw (fresh white surface, the decoded picture
 // averaged into it), mosaic, copy, and the three together.
@@ -31,6 +34,9 @@
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/ImageDecoder.h"
 #include "gdiplus/ImageFile.h"
+#include "gdiplus/ImageSource.h"
+#include "gdiplus/JpegDecoder.h"
+#include "JpegFixtures.h"
 #include "MyPanelTestPeer.h"
 #include "PaintPictures.h"
 #include "PictureChecks.h"
@@ -58,8 +64,26 @@ constexpr int PanelHeight = 240;
 const TRect MosaicArea{40, 60, 160, 150};
 constexpr int MosaicBlock = 10;
 
-enum class Which { Sample, Baseline, Progressive, Png };
+enum class Which { Sample, Baseline, Progressive, Png, ManyScans };
 constexpr Which AllPictures[] = {Which::Sample, Which::Baseline, Which::Progressive, Which::Png};
+
+// A smooth grey 8192 x 8192 picture as a progressive JPEG of 8 x (1 + 61) = 496 scans.
+PaintPicture WriteManyScansPicture(const std::string& Folder)
+{
+    QImage picture(8192, 8192, QImage::Format_RGB888);
+    for (int y = 0; y < picture.height(); ++y) {
+        unsigned char* row = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x)
+            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<unsigned char>((x / 64 + y / 32) % 200 + 20);
+    }
+    JpegRecipe recipe;
+    recipe.Kind = JpegRecipe::Colour::Grey;
+    recipe.LumaHorizontal = recipe.LumaVertical = 1;
+    recipe.Progressive = true;
+    recipe.Scans = SuccessiveApproximationScans(1, 8, 61);
+    const PaintPicture made{"many_scans_8192x8192_jpeg", Folder + "/many_scans.jpg", true};
+    return WriteBenchFile(made.Path, MakeJpeg(picture, recipe)) ? made : PaintPicture{};
+}
 
 // The large pictures are made on first use, so that listing the benchmarks, or running only the
 // sample's, costs nothing.
@@ -69,6 +93,14 @@ const PaintPicture& Picture(Which Picture)
     if (Picture == Which::Sample)
         return sample;
     static QTemporaryDir folder;
+    if (Picture == Which::ManyScans) {
+        static const PaintPicture manyScans = WriteManyScansPicture(folder.path().toStdString());
+        if (manyScans.Path.empty()) {
+            std::fprintf(stderr, "could not write the picture of many scans into %s\n", qPrintable(folder.path()));
+            std::exit(1);
+        }
+        return manyScans;
+    }
     static const std::vector<PaintPicture> pictures = WritePaintPictures(folder.path().toStdString());
     if (pictures.empty()) {
         std::fprintf(stderr, "could not write the pictures into %s\n", qPrintable(folder.path()));
@@ -84,6 +116,7 @@ const char* NameOf(Which Picture)
     case Which::Baseline: return "baseline_6000x4000_jpeg";
     case Which::Progressive: return "progressive_6000x4000_jpeg";
     case Which::Png: return "6000x4000_png";
+    case Which::ManyScans: return "many_scans_8192x8192_jpeg";
     }
     return "?";
 }
@@ -210,6 +243,22 @@ void BM_TurboJpegDecode(benchmark::State& state, Which Which, int Flags)
     std::snprintf(label, sizeof label, "1/%d %dx%d max_diff=%d mean_diff=%.2f", factor.denom, decoded.width(),
                   decoded.height(), largest, sum / (3.0 * PanelWidth * PanelHeight));
     state.SetLabel(label);
+}
+
+// The JPEG decoder asked for the picture of many scans at 1/4, where it decodes every scan: the
+// walk over the file that counts them must refuse it at once.
+void BM_ManyScansDecodeAtAQuarter(benchmark::State& state)
+{
+    const MemoryImageSource file(FileBytes(Picture(Which::ManyScans).Path));
+    for (auto _ : state) {
+        PictureCollector picture;
+        QString explanation;
+        if (DecodeJpeg(file, 4, picture, explanation) != ValueOverflow) {
+            state.SkipWithError("the decode of 496 scans at 1/4 was not refused");
+            break;
+        }
+        benchmark::DoNotOptimize(picture);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,6 +392,14 @@ void RegisterAll()
             [which](benchmark::State& s) { BM_TurboJpegDecode(s, which, TJFLAG_FASTUPSAMPLE); });
         add(turbo + "_fastdct", [which](benchmark::State& s) { BM_TurboJpegDecode(s, which, TJFLAG_FASTDCT); });
     }
+    const std::string manyScans = std::string("paint/") + NameOf(Which::ManyScans) + "/";
+    benchmark::RegisterBenchmark((manyScans + "project1").c_str(),
+                                 [](benchmark::State& s) { BM_Project1Paint(s, Which::ManyScans); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((manyScans + "decode_1_4").c_str(), BM_ManyScansDecodeAtAQuarter)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     const auto part = [](const char* Name, void (*Function)(benchmark::State&)) {
         benchmark::RegisterBenchmark((std::string("sample_parts/") + Name).c_str(), Function)
             ->Unit(benchmark::kMicrosecond)

@@ -44,6 +44,20 @@ awk -F, '
             " | " ratio(base "project1", base "qt_decode_smooth") " |"
     }
     print ""
+    progressive = "paint/progressive_6000x4000_jpeg/"
+    baseline = "paint/baseline_6000x4000_jpeg/"
+    print "| progressive 6000 x 4000 JPEG | paint (ms) | baseline paint (ms) | vips_thumbnail (ms) | paint / baseline paint | paint / vips |"
+    print "|---|---:|---:|---:|---:|---:|"
+    print "| from its DC scans at 1/8 | " cell(progressive "project1") " | " cell(baseline "project1") " | " \
+          cell(progressive "vips_thumbnail") " | " ratio(progressive "project1", baseline "project1") " | " \
+          ratio(progressive "project1", progressive "vips_thumbnail") " |"
+    print ""
+    many = "paint/many_scans_8192x8192_jpeg/"
+    print "| many_scans_8192x8192_jpeg (496 scans) | ms |"
+    print "|---|---:|"
+    print "| paint (1/8, its DC scans) | " cell(many "project1") " |"
+    print "| decode at 1/4, refused | " cell(many "decode_1_4") " |"
+    print ""
     print "| TurboJPEG decode | ms | vs plain | scale, size; largest and mean difference from full decode + smooth scale, once averaged to 320 x 240 |"
     print "|---|---:|---:|---|"
     for (p = 1; p <= 3; ++p) {

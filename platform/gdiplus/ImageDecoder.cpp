@@ -3,7 +3,7 @@
 #include "gdiplus/GifDecoder.h"
 #include "gdiplus/PngDecoder.h"
 #include "gdiplus/TiffDecoder.h"
-#include "gdiplus/TurboJpegDecoder.h"
+#include "gdiplus/JpegDecoder.h"
 #include "gdiplus/WebpDecoder.h"
 
 #include <QIODevice>
@@ -193,7 +193,7 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
 int JpegScaleDenominator(QSize Source, QSize Target)
 {
     for (const int denominator : {8, 4, 2}) {
-        // TJSCALED rounds up the same way.
+        // The JPEG decoder rounds up the same way.
         const std::int64_t width = (std::int64_t{Source.width()} + denominator - 1) / denominator;
         const std::int64_t height = (std::int64_t{Source.height()} + denominator - 1) / denominator;
         if (width >= 2 * std::int64_t{Target.width()} && height >= 2 * std::int64_t{Target.height()})

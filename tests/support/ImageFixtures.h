@@ -202,7 +202,9 @@ enum class BadFile {
     JpegCutInHeader,  // ends before its frame header
     JpegCutInData,    // ends half-way through the compressed data
     JpegFlippedBytes, // a run of inverted bytes in the middle of the compressed data
+    JpegJunkAfterStart, // one stray byte between the start marker and the next
     JpegHugeHeader,   // a frame header that claims 65000 x 65000 pixels
+    JpegHugeProgressive, // the same of a progressive file, whose coefficients need gibibytes
     PngHugeHeader,    // an image header that claims 100000 x 100000 pixels
     PngInterlacedOverBudget, // interlaced 20000 x 20000: decoded whole, 1.6 GB, more than a paint may use
     Directory,        // a folder named like a picture
@@ -212,10 +214,21 @@ enum class BadFile {
 };
 
 inline constexpr BadFile AllBadFiles[] = {
-    BadFile::Empty,          BadFile::Text,          BadFile::JpegStartOnly, BadFile::JpegCutInHeader,
-    BadFile::JpegCutInData,  BadFile::JpegFlippedBytes, BadFile::JpegHugeHeader, BadFile::PngHugeHeader,
+    BadFile::Empty,
+    BadFile::Text,
+    BadFile::JpegStartOnly,
+    BadFile::JpegCutInHeader,
+    BadFile::JpegCutInData,
+    BadFile::JpegFlippedBytes,
+    BadFile::JpegJunkAfterStart,
+    BadFile::JpegHugeHeader,
+    BadFile::JpegHugeProgressive,
+    BadFile::PngHugeHeader,
     BadFile::PngInterlacedOverBudget,
-    BadFile::Directory,      BadFile::Fifo,          BadFile::Unreadable,    BadFile::Oversized,
+    BadFile::Directory,
+    BadFile::Fifo,
+    BadFile::Unreadable,
+    BadFile::Oversized,
 };
 
 inline const char* BadFileName(BadFile Kind)
@@ -227,7 +240,9 @@ inline const char* BadFileName(BadFile Kind)
     case BadFile::JpegCutInHeader: return "JpegCutInHeader";
     case BadFile::JpegCutInData: return "JpegCutInData";
     case BadFile::JpegFlippedBytes: return "JpegFlippedBytes";
+    case BadFile::JpegJunkAfterStart: return "JpegJunkAfterStart";
     case BadFile::JpegHugeHeader: return "JpegHugeHeader";
+    case BadFile::JpegHugeProgressive: return "JpegHugeProgressive";
     case BadFile::PngHugeHeader: return "PngHugeHeader";
     case BadFile::PngInterlacedOverBudget: return "PngInterlacedOverBudget";
     case BadFile::Directory: return "Directory";
@@ -317,10 +332,16 @@ inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const s
             flipped[at] = static_cast<char>(~flipped[at]);
         return WriteBytes(path, flipped) ? path : std::string();
     }
-    case BadFile::JpegHugeHeader: {
+    case BadFile::JpegJunkAfterStart:
+        return WriteBytes(path, jpeg.left(2) + QByteArray(1, '\x42') + jpeg.mid(2)) ? path : std::string();
+    case BadFile::JpegHugeHeader:
+    case BadFile::JpegHugeProgressive: {
         // The frame header: marker, length, precision, then height and width, big-endian.
-        QByteArray huge = jpeg;
-        for (const qsizetype at : {layout.Frame + 5, layout.Frame + 7}) {
+        QByteArray huge = Kind == BadFile::JpegHugeHeader ? jpeg : EncodePicture(QuadrantPicture(64, 48), "jpeg", 90, true);
+        const qsizetype frame = FindJpegLayout(huge).Frame;
+        if (frame < 0)
+            return {};
+        for (const qsizetype at : {frame + 5, frame + 7}) {
             huge[at] = static_cast<char>(65000 >> 8);
             huge[at + 1] = static_cast<char>(65000 & 0xFF);
         }

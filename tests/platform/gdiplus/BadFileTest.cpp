@@ -31,9 +31,13 @@ const std::map<BadFile, Refusal> refusals = {
     {BadFile::JpegCutInHeader, {UnknownImageFormat, Ok}},
     {BadFile::JpegCutInData, {Ok, UnknownImageFormat}},
     {BadFile::JpegFlippedBytes, {Ok, UnknownImageFormat}},
+    // The JPEG decoder's warning, where Qt's reader would step over the byte and show the picture.
+    {BadFile::JpegJunkAfterStart, {UnknownImageFormat, Ok}},
     // Both fit the budget as they are drawn, and their data ends long before their rows do.
     {BadFile::JpegHugeHeader, {Ok, UnknownImageFormat}},
     {BadFile::PngHugeHeader, {Ok, UnknownImageFormat}},
+    // Progressive, it needs every coefficient of the whole picture, far beyond the budget.
+    {BadFile::JpegHugeProgressive, {Ok, OutOfMemory}},
     {BadFile::PngInterlacedOverBudget, {Ok, OutOfMemory}},
     {BadFile::Directory, {AccessDenied, Ok}},
     {BadFile::Fifo, {AccessDenied, Ok}},
