@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -43,11 +44,14 @@ inline void Quiet(j_common_ptr) {}
 
 } // namespace jpeg_fixtures
 
-// The picture as a JPEG file made to the recipe; empty when libjpeg refuses the recipe.
-inline QByteArray MakeJpeg(const QImage& Picture, const JpegRecipe& Recipe)
+// A Width x Height JPEG file made to the recipe from rows that Fill writes, a row at a time (three
+// bytes R, G, B a pixel, or four C, M, Y, K for CMYK), so that a large one costs little memory to
+// make; empty when libjpeg refuses the recipe.
+template <typename RowFill>
+QByteArray MakeJpegRows(int Width, int Height, const JpegRecipe& Recipe, RowFill&& Fill)
 {
     const bool cmyk = Recipe.Kind == JpegRecipe::Colour::Cmyk;
-    const QImage rgb = Picture.convertToFormat(cmyk ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    std::vector<unsigned char> row(static_cast<std::size_t>(Width) * (cmyk ? 4 : 3));
     jpeg_compress_struct info{};
     jpeg_fixtures::Failure failure;
     info.err = jpeg_std_error(&failure.Manager);
@@ -62,8 +66,8 @@ inline QByteArray MakeJpeg(const QImage& Picture, const JpegRecipe& Recipe)
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &bytes, &size);
-    info.image_width = static_cast<JDIMENSION>(rgb.width());
-    info.image_height = static_cast<JDIMENSION>(rgb.height());
+    info.image_width = static_cast<JDIMENSION>(Width);
+    info.image_height = static_cast<JDIMENSION>(Height);
     info.input_components = cmyk ? 4 : 3;
     info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
@@ -81,14 +85,25 @@ inline QByteArray MakeJpeg(const QImage& Picture, const JpegRecipe& Recipe)
     info.restart_interval = Recipe.RestartInterval;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPROW>(rgb.constScanLine(static_cast<int>(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
+        Fill(static_cast<int>(info.next_scanline), row.data());
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     const QByteArray file(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
     std::free(bytes);
     return file;
+}
+
+// The picture as a JPEG file made to the recipe; empty when libjpeg refuses the recipe.
+inline QByteArray MakeJpeg(const QImage& Picture, const JpegRecipe& Recipe)
+{
+    const bool cmyk = Recipe.Kind == JpegRecipe::Colour::Cmyk;
+    const QImage rgb = Picture.convertToFormat(cmyk ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const std::size_t rowBytes = static_cast<std::size_t>(rgb.width()) * (cmyk ? 4 : 3);
+    return MakeJpegRows(rgb.width(), rgb.height(), Recipe,
+                        [&](int Y, unsigned char* Row) { std::memcpy(Row, rgb.constScanLine(Y), rowBytes); });
 }
 
 // A progressive script of successive approximation in Depth bit planes: the DC of every

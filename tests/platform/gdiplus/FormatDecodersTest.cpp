@@ -6,6 +6,7 @@
 #include "CodecWriters.h"
 #include "CostlyFiles.h"
 #include "GdiplusTesting.h"
+#include "JpegFixtures.h"
 
 #include <functional>
 #include <ostream>
@@ -42,6 +43,26 @@ const Writer writePrivateTagTiff = [](const std::string& f, int w, int h) {
     return WriteBandsTiff(f + "/p.tif", w, h, Striped, false, true) ? f + "/p.tif" : std::string();
 };
 const Writer writeWebp = [](const std::string& f, int w, int h) { return Written(f + "/p.webp", BandsWebp(w, h, Striped)); };
+// A JPEG of the bands, its rows written one at a time.
+QByteArray BandsJpeg(int Width, int Height, Bands Colours, bool Progressive)
+{
+    JpegRecipe recipe;
+    recipe.Progressive = Progressive;
+    return MakeJpegRows(Width, Height, recipe, [&](int Y, unsigned char* Row) {
+        const QRgb colour = Colours.At(Y, Height);
+        for (int x = 0; x < Width; ++x) {
+            Row[3 * x] = static_cast<unsigned char>(qRed(colour));
+            Row[3 * x + 1] = static_cast<unsigned char>(qGreen(colour));
+            Row[3 * x + 2] = static_cast<unsigned char>(qBlue(colour));
+        }
+    });
+}
+const Writer writeJpeg = [](const std::string& f, int w, int h) {
+    return Written(f + "/p.jpg", BandsJpeg(w, h, Striped, false));
+};
+const Writer writeProgressiveJpeg = [](const std::string& f, int w, int h) {
+    return Written(f + "/p.jpg", BandsJpeg(w, h, Striped, true));
+};
 const Writer writeBmp = [](const std::string& f, int w, int h) {
     QImage picture(w, h, QImage::Format_RGB888);
     picture.fill(Striped.Top);
@@ -77,6 +98,9 @@ const LargeCase largeCases[] = {
     {"webp_6000x6000", 6000, 6000, writeWebp},
     {"webp_8192x8192", 8192, 8192, writeWebp},
     {"bmp_7000x7000", 7000, 7000, writeBmp}, // Qt's reader: whole, and once more converted
+    {"jpeg_16000x16000", 16000, 16000, writeJpeg},
+    // Its coefficients, all of them held: 144 MB of the budget.
+    {"progressive_jpeg_8000x6000", 8000, 6000, writeProgressiveJpeg},
 };
 
 class EveryLargePicture : public GdiplusTest, public testing::WithParamInterface<LargeCase>
@@ -104,6 +128,23 @@ TEST_P(EveryLargePicture, ShowsItsBands)
 
 INSTANTIATE_TEST_SUITE_P(GdiplusLargePictures, EveryLargePicture, testing::ValuesIn(largeCases),
                          [](const testing::TestParamInfo<LargeCase>& c) { return std::string(c.param.name); });
+
+// Decoded whole, 12000 x 12000 would be 576 MB, more than a paint may use; its rows go to the
+// averager as they come, so that it shows at its full size too.
+TEST_F(GdiplusTest, LargeJpegShowsWithoutShrinkOnLoad)
+{
+    const std::string path = writeJpeg(Folder(), 12000, 12000);
+    ASSERT_FALSE(path.empty());
+    const GpImagePtr image = Load(path);
+    ASSERT_TRUE(image) << GdiplusDiagnostics::LastError();
+    QImage surface = WhiteSurface(64, 48);
+    GdiplusDiagnostics::SetShrinkOnLoad(false);
+    const GpStatus status = DrawStretched(image.get(), surface);
+    GdiplusDiagnostics::SetShrinkOnLoad(true);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_LE(ColourDistance(surface.pixel(32, 4), Striped.Top), 1);
+    EXPECT_LE(ColourDistance(surface.pixel(32, 43), Striped.Bottom), 1);
+}
 
 namespace {
 
