@@ -12,7 +12,6 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 TApplication* Application = nullptr;
 
@@ -99,57 +98,56 @@ std::terminate_handler PreviousTerminateHandler = nullptr;
     std::abort();
 }
 
-// While Qt starts its platform: what Qt says is held back, and passed on once it has started. When
-// it cannot start one, which Qt reports as a fatal error, the program says so in one line and
-// ends with status 1 rather than abort, which would leave a core file behind.
-class QtStart
+// What Qt says while the program runs is kept, the last message of it, rather than printed: the
+// program prints nothing while it runs normally, also where Qt finds no runtime folder or no
+// session manager. A developer who asks Qt for messages through QT_LOGGING_RULES gets them as
+// usual. While Qt starts its platform, a fatal error (a platform it cannot start) ends the
+// program in one line with status 1 rather than abort, which would leave a core file behind.
+class QtMessages
 {
 public:
-    QtStart(const std::string& ProgramName, const TDisplayEnvironment& Environment)
+    QtMessages(const std::string& ProgramName, const TDisplayEnvironment& Environment)
     {
         std::string platforms;
         for (const std::string& platform : PlatformsToTry(Environment))
             platforms += (platforms.empty() ? "" : " or ") + platform;
-        Failure = ProgramName + ": cannot start: Qt could not start the platform " + platforms +
-                  (Environment.Platform && *Environment.Platform ? " (QT_QPA_PLATFORM)" : "");
-        Previous = qInstallMessageHandler(Hold);
+        StartFailure = ProgramName + ": cannot start: Qt could not start the platform " + platforms +
+                       (Environment.Platform && *Environment.Platform ? " (QT_QPA_PLATFORM)" : "");
+        const char* rules = std::getenv("QT_LOGGING_RULES");
+        PassOn = rules && *rules;
+        Previous = qInstallMessageHandler(Keep);
     }
 
-    ~QtStart()
-    {
-        qInstallMessageHandler(Previous);
-        for (const Message& message : Held) {
-            const QMessageLogContext context(nullptr, 0, nullptr, message.Category.c_str());
-            Previous(message.Type, context, message.Text);
-        }
-        Held.clear();
-    }
+    ~QtMessages() { qInstallMessageHandler(Previous); }
 
-    QtStart(const QtStart&) = delete;
-    QtStart& operator=(const QtStart&) = delete;
+    QtMessages(const QtMessages&) = delete;
+    QtMessages& operator=(const QtMessages&) = delete;
+
+    // Qt has started its platform: from now on a fatal error is Qt's own to report.
+    void Started() { StartFailure.clear(); }
 
 private:
-    struct Message
+    static void Keep(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
     {
-        QtMsgType Type;
-        std::string Category;
-        QString Text;
-    };
-
-    static void Hold(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
-    {
-        if (Type == QtFatalMsg) {
-            std::fprintf(stderr, "%s\n", Failure.c_str());
+        if (Type == QtFatalMsg && !StartFailure.empty()) {
+            std::fprintf(stderr, "%s\n", StartFailure.c_str());
             std::fflush(stderr);
             std::_Exit(EXIT_FAILURE);
         }
-        Held.push_back({Type, Context.category ? Context.category : "default", Text});
+        if (Type == QtFatalMsg || PassOn) {
+            Previous(Type, Context, Text);
+            return;
+        }
+        Last = Text.toStdString();
     }
 
-    static inline std::string Failure;
-    static inline std::vector<Message> Held;
-    QtMessageHandler Previous = nullptr;
+    static inline std::string StartFailure;
+    static inline bool PassOn = false;
+    static inline QtMessageHandler Previous = nullptr;
+    static inline std::string Last; // for whoever looks into the process
 };
+
+std::unique_ptr<QtMessages> KeptQtMessages;
 
 } // namespace
 
@@ -170,8 +168,9 @@ TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
         }
         StartFontSetUp(); // while Qt loads its platform plugin and connects to the display
         FArguments[0] = FProgramName.data();
-        const QtStart start(FProgramName, environment);
+        KeptQtMessages = std::make_unique<QtMessages>(FProgramName, environment);
         FQtApplication = std::make_unique<QApplication>(FArgumentCount, FArguments);
+        KeptQtMessages->Started();
     }
     QApplication::setQuitOnLastWindowClosed(false);
     // Wayland compositors match the window to the desktop entry of this name, for its icon and name.
@@ -190,4 +189,5 @@ TApplicationSession::~TApplicationSession()
     if (FQtApplication && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         WaylandApplicationLeftToExit = FQtApplication.release();
     FQtApplication.reset();
+    KeptQtMessages.reset();
 }

@@ -385,13 +385,13 @@ TEST_F(Project1Test, WithoutThePictureThePanelIsWhiteAndTheButtonsStillWork)
 }
 
 // Damaged pictures of every format, shown one after another, each leave the panel white, and
-// the program prints nothing while it shows them: no decoder library writes to its output.
+// the program prints nothing over its whole run: no decoder library writes to its output, and
+// neither does Qt as it starts.
 TEST_F(Project1Test, DamagedPicturesOfEveryFormatPaintWhiteAndPrintNothing)
 {
     const QImage expected = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 7)), Panel.size());
     StartProgram();
     ASSERT_TRUE(SettleOnPicture(expected).settled) << "the first picture never showed";
-    const std::string before = program->Log();
 
     for (const char* format : {"tiff", "png", "gif", "webp", "jpeg", "bmp"}) {
         QByteArray bytes;
@@ -416,8 +416,7 @@ TEST_F(Project1Test, DamagedPicturesOfEveryFormatPaintWhiteAndPrintNothing)
         EXPECT_EQ(CountOtherThan(white.image, Panel, 0xffffff), 0) << "a damaged " << format << " drew";
     }
     ASSERT_TRUE(program->Process().Running());
-    EXPECT_EQ(program->Log().substr(std::min(before.size(), program->Log().size())), "")
-        << "the program printed while it showed damaged pictures";
+    EXPECT_EQ(program->Log(), "") << "the program printed while it ran";
 }
 
 TEST_F(Project1Test, ResizingMovesNothing)
