@@ -1,6 +1,8 @@
 #include "gdiplus/ImageDecoder.h"
 
 #include "gdiplus/GifDecoder.h"
+#include "gdiplus/HeifDecoder.h"
+#include "gdiplus/JxlDecoder.h"
 #include "gdiplus/PngDecoder.h"
 #include "gdiplus/TiffDecoder.h"
 #include "gdiplus/JpegDecoder.h"
@@ -19,7 +21,7 @@ namespace {
 // none reaches a reader that ignores warnings.
 std::optional<ImageFormat> FormatOf(const ImageSource& Source)
 {
-    unsigned char head[12] = {};
+    unsigned char head[32] = {};
     const std::int64_t got = Source.ReadAt(0, head, sizeof head);
     if (got < 2)
         return std::nullopt;
@@ -40,6 +42,10 @@ std::optional<ImageFormat> FormatOf(const ImageSource& Source)
         return ImageFormat::Bmp;
     if (starts("\0\0\1\0", 4) || starts("\0\0\2\0", 4))
         return ImageFormat::Ico;
+    if (LooksLikeHeif(head, static_cast<int>(got)))
+        return ImageFormat::Heif;
+    if (LooksLikeJxl(head, static_cast<int>(got)))
+        return ImageFormat::JpegXl;
     return std::nullopt;
 }
 
@@ -160,6 +166,8 @@ GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& I
     case ImageFormat::Tiff: status = InspectTiff(*Source, size, Explanation); break;
     case ImageFormat::WebP: status = InspectWebp(*Source, size, Explanation); break;
     case ImageFormat::Gif: status = InspectGif(*Source, size, Explanation); break;
+    case ImageFormat::Heif: status = InspectHeif(*Source, size, Explanation); break;
+    case ImageFormat::JpegXl: status = InspectJxl(*Source, size, Explanation); break;
     case ImageFormat::Bmp:
     case ImageFormat::Ico: status = InspectWithQt(*Source, *format, size, Explanation); break;
     }
@@ -183,6 +191,8 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
     case ImageFormat::Tiff: return DecodeTiff(source, Request, Sink, Explanation);
     case ImageFormat::WebP: return DecodeWebp(source, Request, Sink, Explanation);
     case ImageFormat::Gif: return DecodeGif(source, Request, Sink, Explanation);
+    case ImageFormat::Heif: return DecodeHeif(source, Request, Sink, Explanation);
+    case ImageFormat::JpegXl: return DecodeJxl(source, Request, Sink, Explanation);
     case ImageFormat::Bmp:
     case ImageFormat::Ico: return DecodeWithQt(source, Image.Format, Request, Sink, Explanation);
     }

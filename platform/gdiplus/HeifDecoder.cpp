@@ -1,0 +1,224 @@
+#include "gdiplus/HeifDecoder.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The file's bytes as libheif asks for them: it reads the boxes it needs and, when decoding, the
+// coded data of the image it decodes, and no more.
+struct HeifInput
+{
+    const ImageSource& Source;
+    std::int64_t Position = 0;
+};
+
+std::int64_t PositionOf(void* Input)
+{
+    return static_cast<HeifInput*>(Input)->Position;
+}
+
+int ReadInput(void* Data, std::size_t Size, void* Input)
+{
+    HeifInput& input = *static_cast<HeifInput*>(Input);
+    const auto count = static_cast<std::int64_t>(Size);
+    if (input.Source.ReadAt(input.Position, Data, count) != count)
+        return 1;
+    input.Position += count;
+    return 0;
+}
+
+int SeekInput(std::int64_t Position, void* Input)
+{
+    HeifInput& input = *static_cast<HeifInput*>(Input);
+    if (Position < 0 || Position > input.Source.Size())
+        return 1;
+    input.Position = Position;
+    return 0;
+}
+
+heif_reader_grow_status WaitForSize(std::int64_t Size, void* Input)
+{
+    return Size <= static_cast<HeifInput*>(Input)->Source.Size() ? heif_reader_grow_status_size_reached
+                                                                   : heif_reader_grow_status_size_beyond_eof;
+}
+
+constexpr heif_reader SourceReader{1, PositionOf, ReadInput, SeekInput, WaitForSize};
+
+struct ContextDeleter
+{
+    void operator()(heif_context* Context) const { heif_context_free(Context); }
+};
+struct HandleDeleter
+{
+    void operator()(heif_image_handle* Handle) const { heif_image_handle_release(Handle); }
+};
+struct ImageDeleter
+{
+    void operator()(heif_image* Image) const { heif_image_release(Image); }
+};
+struct OptionsDeleter
+{
+    void operator()(heif_decoding_options* Options) const { heif_decoding_options_free(Options); }
+};
+using Context = std::unique_ptr<heif_context, ContextDeleter>;
+using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+
+GpStatus Failure(const heif_error& Error, QString& Explanation)
+{
+    Explanation = QStringLiteral("HEIF: %1").arg(QString::fromUtf8(Error.message ? Error.message : "failure"));
+    return Error.code == heif_error_Memory_allocation_error ? OutOfMemory : UnknownImageFormat;
+}
+
+// The file's primary image, read through Input, which must outlive the context.
+GpStatus OpenPrimary(HeifInput& Input, Context& File, Handle& Primary, QString& Explanation)
+{
+    File.reset(heif_context_alloc());
+    if (!File) {
+        Explanation = QStringLiteral("no memory for the HEIF file");
+        return OutOfMemory;
+    }
+    // Grids are put together on this thread, as everything else a paint decodes.
+    heif_context_set_max_decoding_threads(File.get(), 0);
+    if (const heif_error error = heif_context_read_from_reader(File.get(), &SourceReader, &Input, nullptr);
+        error.code != heif_error_Ok)
+        return Failure(error, Explanation);
+    heif_image_handle* primary = nullptr;
+    if (const heif_error error = heif_context_get_primary_image_handle(File.get(), &primary);
+        error.code != heif_error_Ok)
+        return Failure(error, Explanation);
+    Primary.reset(primary);
+    return Ok;
+}
+
+QSize SizeOf(const heif_image_handle* Image)
+{
+    return QSize(heif_image_handle_get_width(Image), heif_image_handle_get_height(Image));
+}
+
+// Whether a picture of Decoded pixels covers the request at twice its size, as the whole
+// picture at the stored size would be drawn: the same shape, and each drawn pixel two of its
+// own in both directions.
+bool CoversTwice(QSize Decoded, const DecodeRequest& Request)
+{
+    const auto covers = [](std::int64_t Length, std::int64_t Stored, std::int64_t Source, std::int64_t Target) {
+        return Length * Source >= 2 * Target * Stored;
+    };
+    const std::int64_t w = Decoded.width(), h = Decoded.height();
+    const std::int64_t sw = Request.Stored.width(), sh = Request.Stored.height();
+    const bool sameShape = std::abs(w * sh - h * sw) <= std::max(sw, sh);
+    return sameShape && covers(w, sw, Request.Source.width(), Request.Target.width()) &&
+           covers(h, sh, Request.Source.height(), Request.Target.height());
+}
+
+// The smallest thumbnail that covers the request at twice its size, with the transparency of the
+// primary image; none when the primary image must be decoded.
+Handle ThumbnailFor(const heif_image_handle* Primary, const DecodeRequest& Request)
+{
+    const int count = heif_image_handle_get_number_of_thumbnails(Primary);
+    if (count <= 0)
+        return {};
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    heif_image_handle_get_list_of_thumbnail_IDs(Primary, ids.data(), count);
+    Handle best;
+    for (const heif_item_id id : ids) {
+        heif_image_handle* thumbnail = nullptr;
+        if (heif_image_handle_get_thumbnail(Primary, id, &thumbnail).code != heif_error_Ok)
+            continue;
+        Handle candidate(thumbnail);
+        const QSize size = SizeOf(thumbnail);
+        if (size.isEmpty() || !CoversTwice(size, Request) ||
+            heif_image_handle_has_alpha_channel(thumbnail) != heif_image_handle_has_alpha_channel(Primary))
+            continue;
+        if (!best || std::int64_t{size.width()} * size.height() <
+                         std::int64_t{SizeOf(best.get()).width()} * SizeOf(best.get()).height())
+            best = std::move(candidate);
+    }
+    return best;
+}
+
+} // namespace
+
+bool LooksLikeHeif(const std::uint8_t* Head, int Length)
+{
+    return Length >= 12 && heif_check_filetype(Head, Length) == heif_filetype_yes_supported;
+}
+
+GpStatus InspectHeif(const ImageSource& Source, QSize& Size, QString& Explanation)
+{
+    HeifInput input{Source};
+    Context file;
+    Handle primary;
+    if (const GpStatus status = OpenPrimary(input, file, primary, Explanation); status != Ok)
+        return status;
+    Size = SizeOf(primary.get());
+    return Ok;
+}
+
+GpStatus DecodeHeif(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
+{
+    HeifInput input{Source};
+    Context file;
+    Handle primary;
+    if (const GpStatus status = OpenPrimary(input, file, primary, Explanation); status != Ok)
+        return status;
+    if (SizeOf(primary.get()) != Request.Stored) {
+        Explanation = QStringLiteral("HEIF: the file changed since it was loaded");
+        return UnknownImageFormat;
+    }
+    Handle thumbnail = Request.ShrinkOnLoad ? ThumbnailFor(primary.get(), Request) : Handle();
+    const heif_image_handle* chosen = thumbnail ? thumbnail.get() : primary.get();
+    const QSize decoded = SizeOf(chosen);
+    const bool transparent = heif_image_handle_has_alpha_channel(chosen) != 0;
+    // The coded data, which is at most the file; the decoder's planes, of up to 16 bits a sample
+    // with alpha; and the interleaved picture converted from them.
+    const std::int64_t pixels = std::int64_t{decoded.width()} * decoded.height();
+    const std::int64_t libraryBytes = Source.Size() + 8 * pixels + 4 * pixels;
+    if (const GpStatus status = Sink.Begin(decoded, transparent, libraryBytes, Explanation); status != Ok)
+        return status;
+
+    const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    if (!options) {
+        Explanation = QStringLiteral("no memory for the HEIF decoder");
+        return OutOfMemory;
+    }
+    // Rotation and mirroring are part of the image: they stay. Damage is an error, not a
+    // warning beside a picture with holes; deeper samples are brought to eight bits.
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 1;
+    options->strict_decoding = 1;
+    heif_image* picture = nullptr;
+    if (const heif_error error =
+            heif_decode_image(chosen, &picture, heif_colorspace_RGB,
+                              transparent ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+        error.code != heif_error_Ok)
+        return Failure(error, Explanation);
+    const std::unique_ptr<heif_image, ImageDeleter> image(picture);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(picture, heif_channel_interleaved, &stride);
+    if (!plane || heif_image_get_width(picture, heif_channel_interleaved) != decoded.width() ||
+        heif_image_get_height(picture, heif_channel_interleaved) != decoded.height() ||
+        heif_image_get_bits_per_pixel_range(picture, heif_channel_interleaved) != 8) {
+        Explanation = QStringLiteral("HEIF: the decoded picture is not what its header gives");
+        return UnknownImageFormat;
+    }
+    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(chosen) != 0;
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(decoded.width()));
+    for (int y = 0; y < decoded.height(); ++y) {
+        const std::uint8_t* bytes = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        if (!transparent)
+            SinkPixelsOfRgb(bytes, decoded.width(), row.data());
+        else if (!premultiplied)
+            SinkPixelsOfRgba(bytes, decoded.width(), row.data());
+        else
+            for (int x = 0; x < decoded.width(); ++x, bytes += 4)
+                row[static_cast<std::size_t>(x)] = qRgba(std::min(bytes[0], bytes[3]), std::min(bytes[1], bytes[3]),
+                                                         std::min(bytes[2], bytes[3]), bytes[3]);
+        Sink.Row(y, row.data());
+    }
+    return Ok;
+}

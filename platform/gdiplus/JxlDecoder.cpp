@@ -1,0 +1,268 @@
+#include "gdiplus/JxlDecoder.h"
+
+#include <jxl/decode.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// libjxl as Debian builds it writes each failure it meets in a damaged file, and each step back
+// out of it, straight to standard error. While it runs, standard error goes into a pipe of its
+// own, which nothing blocks on: what does not fit is dropped, and the last line becomes the
+// explanation. The decoder runs on the program's one thread that decodes.
+class CaughtMessages
+{
+public:
+    CaughtMessages()
+    {
+        std::fflush(stderr);
+        FStandardError = ::dup(STDERR_FILENO);
+        if (FStandardError < 0 || ::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        FCatching = ::dup2(FPipe[1], STDERR_FILENO) >= 0;
+        ::close(FPipe[1]);
+        FPipe[1] = -1;
+    }
+    ~CaughtMessages()
+    {
+        Restore();
+        if (FPipe[0] >= 0)
+            ::close(FPipe[0]);
+    }
+    CaughtMessages(const CaughtMessages&) = delete;
+    CaughtMessages& operator=(const CaughtMessages&) = delete;
+
+    // Standard error back where it was; the last line the library wrote, if any.
+    QString LastLine()
+    {
+        Restore();
+        std::string said;
+        char buffer[4096];
+        ssize_t got = 0;
+        while (FPipe[0] >= 0 && ((got = ::read(FPipe[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
+            if (got > 0)
+                said.append(buffer, static_cast<std::size_t>(got));
+        while (!said.empty() && said.back() == '\n')
+            said.pop_back();
+        const std::size_t start = said.rfind('\n');
+        return QString::fromStdString(start == std::string::npos ? said : said.substr(start + 1));
+    }
+
+private:
+    void Restore()
+    {
+        if (FStandardError < 0)
+            return;
+        std::fflush(stderr);
+        if (FCatching)
+            ::dup2(FStandardError, STDERR_FILENO);
+        ::close(FStandardError);
+        FStandardError = -1;
+        FCatching = false;
+    }
+
+    int FStandardError = -1;
+    int FPipe[2] = {-1, -1};
+    bool FCatching = false;
+};
+
+struct DecoderDeleter
+{
+    void operator()(JxlDecoder* Decoder) const { JxlDecoderDestroy(Decoder); }
+};
+using Decoder = std::unique_ptr<JxlDecoder, DecoderDeleter>;
+
+// libjxl reads from memory: the file whole, within the budget besides Beside.
+GpStatus ReadJxl(const ImageSource& Source, std::int64_t Beside, std::vector<std::uint8_t>& Bytes,
+                 QString& Explanation)
+{
+    if (!WithinDecodeBudget(Source.Size() + Beside, QStringLiteral("the JPEG XL file"), Explanation))
+        return OutOfMemory;
+    try {
+        Bytes.resize(static_cast<std::size_t>(Source.Size()));
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for the JPEG XL file");
+        return OutOfMemory;
+    }
+    const std::int64_t got = Source.ReadAt(0, Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+    if (got < 0) {
+        Explanation = QStringLiteral("cannot read the file");
+        return Win32Error;
+    }
+    Bytes.resize(static_cast<std::size_t>(got));
+    return Ok;
+}
+
+// A decoder over the whole of Bytes, for the events asked, that keeps the pixels as stored: the
+// orientation of the header is not applied, as no other format's is.
+GpStatus StartDecoder(const std::vector<std::uint8_t>& Bytes, int Events, Decoder& Result, QString& Explanation)
+{
+    Result.reset(JxlDecoderCreate(nullptr));
+    if (!Result) {
+        Explanation = QStringLiteral("no memory for the JPEG XL decoder");
+        return OutOfMemory;
+    }
+    if (JxlDecoderSubscribeEvents(Result.get(), Events) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetKeepOrientation(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetUnpremultiplyAlpha(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(Result.get(), Bytes.data(), Bytes.size()) != JXL_DEC_SUCCESS) {
+        Explanation = QStringLiteral("JPEG XL: the decoder refuses its settings");
+        return GenericError;
+    }
+    JxlDecoderCloseInput(Result.get());
+    return Ok;
+}
+
+GpStatus Failure(JxlDecoderStatus Status, QString& Explanation)
+{
+    Explanation = Status == JXL_DEC_NEED_MORE_INPUT ? QStringLiteral("JPEG XL: the file is cut short")
+                                                     : QStringLiteral("JPEG XL: damaged data");
+    return UnknownImageFormat;
+}
+
+// The header's size, read from the first bytes of the file and as many more as it takes.
+GpStatus ReadBasicInfo(const ImageSource& Source, JxlBasicInfo& Info, QString& Explanation)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::int64_t length = 4096;; length *= 4) {
+        bytes.resize(static_cast<std::size_t>(std::min(length, Source.Size())));
+        if (Source.ReadAt(0, bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
+            static_cast<std::int64_t>(bytes.size())) {
+            Explanation = QStringLiteral("cannot read the file");
+            return Win32Error;
+        }
+        Decoder decoder;
+        if (const GpStatus status = StartDecoder(bytes, JXL_DEC_BASIC_INFO, decoder, Explanation); status != Ok)
+            return status;
+        const JxlDecoderStatus result = JxlDecoderProcessInput(decoder.get());
+        if (result == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &Info) != JXL_DEC_SUCCESS)
+                return Failure(JXL_DEC_ERROR, Explanation);
+            return Ok;
+        }
+        if (result != JXL_DEC_NEED_MORE_INPUT || length >= Source.Size())
+            return Failure(result, Explanation);
+    }
+}
+
+GpStatus InspectQuietly(const ImageSource& Source, QSize& Size, QString& Explanation)
+{
+    JxlBasicInfo info{};
+    if (const GpStatus status = ReadBasicInfo(Source, info, Explanation); status != Ok)
+        return status;
+    if (info.xsize > INT_MAX || info.ysize > INT_MAX) {
+        Explanation = QStringLiteral("JPEG XL: the picture is too large");
+        return UnknownImageFormat;
+    }
+    Size = QSize(static_cast<int>(info.xsize), static_cast<int>(info.ysize));
+    return Ok;
+}
+
+GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink,
+                       QString& Explanation)
+{
+    const QSize stored = Request.Stored;
+    const std::int64_t outputBytes = PictureBytes(stored.width(), stored.height());
+    // libjxl's own planes: three channels of 32-bit floats, and alpha.
+    const std::int64_t libraryBytes = (std::int64_t{4} << 20) + 4 * outputBytes;
+    std::vector<std::uint8_t> bytes;
+    if (const GpStatus status = ReadJxl(Source, outputBytes + libraryBytes, bytes, Explanation); status != Ok)
+        return status;
+    Decoder decoder;
+    if (const GpStatus status = StartDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE, decoder, Explanation);
+        status != Ok)
+        return status;
+    JxlBasicInfo info{};
+    bool transparent = false;
+    std::vector<std::uint8_t> pixels;
+    for (;;) {
+        const JxlDecoderStatus result = JxlDecoderProcessInput(decoder.get());
+        if (result == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                return Failure(JXL_DEC_ERROR, Explanation);
+            if (QSize(static_cast<int>(info.xsize), static_cast<int>(info.ysize)) != stored) {
+                Explanation = QStringLiteral("JPEG XL: the file changed since it was loaded");
+                return UnknownImageFormat;
+            }
+            transparent = info.alpha_bits > 0;
+            if (const GpStatus status =
+                    Sink.Begin(stored, transparent, static_cast<std::int64_t>(bytes.size()) + outputBytes + libraryBytes,
+                               Explanation);
+                status != Ok)
+                return status;
+        } else if (result == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+            std::size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
+                size != static_cast<std::size_t>(outputBytes))
+                return Failure(JXL_DEC_ERROR, Explanation);
+            try {
+                pixels.assign(size, 0);
+            } catch (const std::bad_alloc&) {
+                Explanation = QStringLiteral("no memory for the JPEG XL picture");
+                return OutOfMemory;
+            }
+            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
+                return Failure(JXL_DEC_ERROR, Explanation);
+        } else if (result == JXL_DEC_FULL_IMAGE) {
+            break; // the first frame is the picture
+        } else if (result == JXL_DEC_SUCCESS) {
+            Explanation = QStringLiteral("JPEG XL: the file holds no picture");
+            return UnknownImageFormat;
+        } else {
+            return Failure(result, Explanation);
+        }
+    }
+    if (pixels.empty())
+        return Failure(JXL_DEC_ERROR, Explanation);
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(stored.width()));
+    for (int y = 0; y < stored.height(); ++y) {
+        const std::uint8_t* rgba = pixels.data() + static_cast<std::size_t>(y) * 4 * static_cast<std::size_t>(stored.width());
+        if (transparent)
+            SinkPixelsOfRgba(rgba, stored.width(), row.data());
+        else
+            for (int x = 0; x < stored.width(); ++x, rgba += 4)
+                row[static_cast<std::size_t>(x)] =
+                    0xFF000000u | std::uint32_t{rgba[0]} << 16 | std::uint32_t{rgba[1]} << 8 | rgba[2];
+        Sink.Row(y, row.data());
+    }
+    return Ok;
+}
+
+// The status of Run, with the last line libjxl wrote, if any, after the explanation of a failure.
+template <typename Step> GpStatus WithCaughtMessages(QString& Explanation, Step Run)
+{
+    CaughtMessages messages;
+    const GpStatus status = Run();
+    const QString said = messages.LastLine();
+    if (status != Ok && !said.isEmpty())
+        Explanation += QStringLiteral(" (%1)").arg(said);
+    return status;
+}
+
+} // namespace
+
+bool LooksLikeJxl(const std::uint8_t* Head, int Length)
+{
+    const JxlSignature signature = JxlSignatureCheck(Head, static_cast<std::size_t>(std::max(Length, 0)));
+    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+}
+
+GpStatus InspectJxl(const ImageSource& Source, QSize& Size, QString& Explanation)
+{
+    return WithCaughtMessages(Explanation, [&] { return InspectQuietly(Source, Size, Explanation); });
+}
+
+GpStatus DecodeJxl(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
+{
+    return WithCaughtMessages(Explanation, [&] { return DecodeQuietly(Source, Request, Sink, Explanation); });
+}

@@ -1,0 +1,267 @@
+// HEIF, AVIF and JPEG XL pictures made in code and written by the libraries' encoders: each shows
+// its picture in its own colours, alpha over white, with the rotation and mirroring a HEIF file
+// gives its image and without the orientation a JPEG XL header names; a HEIF thumbnail is drawn
+// from where it is large enough. Cut short or damaged, each is white. Neither library prints.
+
+#include "GdiplusTesting.h"
+#include "HeifJxlWriters.h"
+
+#include <functional>
+#include <ostream>
+
+namespace {
+
+// The detailed picture, with an opacity that falls from left to right when Translucent.
+QImage SourcePicture(int Width, int Height, bool Translucent)
+{
+    QImage picture = DetailedPicture(Width, Height);
+    if (!Translucent)
+        return picture;
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < Height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < Width; ++x)
+            row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), 255 - 235 * x / (Width - 1));
+    }
+    return picture;
+}
+
+// The picture over white, smoothly stretched to Size, with red and blue exchanged when Swapped.
+QImage Expected(const QImage& Picture, QSize Size, bool Swapped = false)
+{
+    QImage surface = WhiteSurface(Size.width(), Size.height());
+    QPainter(&surface).drawImage(0, 0, Picture.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                           .scaled(Size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return Swapped ? surface.rgbSwapped() : surface;
+}
+
+using Encoder = std::function<QByteArray(const QImage&)>;
+
+const Encoder heic = [](const QImage& p) { return EncodeHeif(p); };
+const Encoder avif = [](const QImage& p) { return EncodeHeif(p, {heif_compression_AV1}); };
+const Encoder lossyJxl = [](const QImage& p) { return EncodeJxl(p); };
+const Encoder losslessJxl = [](const QImage& p) { return EncodeJxl(p, {0.0f, true}); };
+
+struct PictureCase
+{
+    const char* name;
+    Encoder encode;
+    QSize stored;
+    QSize surface;
+    bool translucent;
+    double mean; // the largest mean difference from the expected surface, below a third of 15
+};
+
+void PrintTo(const PictureCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+const PictureCase pictureCases[] = {
+    {"heic", heic, {640, 480}, {320, 240}, false, 4.0},
+    {"heic_with_alpha", heic, {640, 480}, {320, 240}, true, 4.0},
+    {"avif", avif, {640, 480}, {320, 240}, false, 4.0},
+    {"avif_with_alpha", avif, {640, 480}, {320, 240}, true, 4.0},
+    {"lossy_jxl", lossyJxl, {640, 480}, {320, 240}, false, 4.0},
+    {"lossy_jxl_with_alpha", lossyJxl, {640, 480}, {320, 240}, true, 4.0},
+    {"lossless_jxl_in_its_container", losslessJxl, {640, 480}, {320, 240}, false, 1.0},
+    {"lossless_jxl_with_alpha", losslessJxl, {640, 480}, {320, 240}, true, 1.0},
+    {"lossy_jxl_drawn_at_a_sixteenth", lossyJxl, {1280, 960}, {80, 60}, false, 4.0},
+};
+
+class EveryNewFormat : public GdiplusTest, public testing::WithParamInterface<PictureCase>
+{
+};
+
+} // namespace
+
+TEST_P(EveryNewFormat, ShowsItsPictureInItsColours)
+{
+    const PictureCase& c = GetParam();
+    const QImage picture = SourcePicture(c.stored.width(), c.stored.height(), c.translucent);
+    const std::string path = Folder() + "/dogs018.jpg";
+    ASSERT_TRUE(WriteBytes(path, c.encode(picture))) << "could not write " << c.name;
+    testing::internal::CaptureStderr();
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(path, &status);
+    QImage surface = WhiteSurface(c.surface.width(), c.surface.height());
+    const GpStatus drawn = status == Ok ? DrawStretched(image.get(), surface) : status;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    ASSERT_EQ(drawn, Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_EQ(StoredSize(image.get()), c.stored);
+    const SurfaceDifference difference = Compare(surface, Expected(picture, c.surface));
+    EXPECT_LE(difference.Mean, c.mean) << "largest " << difference.Largest;
+    EXPECT_GE(Compare(surface, Expected(picture, c.surface, true)).Mean, 15.0) << "red and blue exchanged";
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiplusHeifJxl, EveryNewFormat, testing::ValuesIn(pictureCases),
+                         [](const testing::TestParamInfo<PictureCase>& c) { return std::string(c.param.name); });
+
+namespace {
+
+// The quadrant colours a picture shows, top left, top right, bottom left, bottom right, at the
+// middle of each quadrant.
+std::array<QRgb, 4> Quadrants(const QImage& Surface)
+{
+    const int w = Surface.width(), h = Surface.height();
+    return {Surface.pixel(w / 4, h / 4), Surface.pixel(3 * w / 4, h / 4), Surface.pixel(w / 4, 3 * h / 4),
+            Surface.pixel(3 * w / 4, 3 * h / 4)};
+}
+
+struct OrientationCase
+{
+    const char* name;
+    std::function<QByteArray(const QImage&)> encode;
+    QSize shown;               // the size of the 64 x 48 picture as shown
+    std::array<int, 4> quadrants; // which of the stored quadrants shows where
+};
+
+void PrintTo(const OrientationCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+HeifSettings Oriented(heif_orientation Orientation)
+{
+    HeifSettings settings;
+    settings.Orientation = Orientation;
+    return settings;
+}
+
+const OrientationCase orientationCases[] = {
+    {"heic_turned_a_quarter_clockwise", [](const QImage& p) { return EncodeHeif(p, Oriented(heif_orientation_rotate_90_cw)); },
+     {48, 64}, {2, 0, 3, 1}},
+    {"heic_turned_half_round", [](const QImage& p) { return EncodeHeif(p, Oriented(heif_orientation_rotate_180)); },
+     {64, 48}, {3, 2, 1, 0}},
+    {"heic_mirrored", [](const QImage& p) { return EncodeHeif(p, Oriented(heif_orientation_flip_horizontally)); },
+     {64, 48}, {1, 0, 3, 2}},
+    {"jxl_whose_header_asks_a_quarter_turn",
+     [](const QImage& p) { return EncodeJxl(p, {1.0f, false, JXL_ORIENT_ROTATE_90_CW}); }, {64, 48}, {0, 1, 2, 3}},
+};
+
+class EveryOrientation : public GdiplusTest, public testing::WithParamInterface<OrientationCase>
+{
+};
+
+} // namespace
+
+TEST_P(EveryOrientation, ShowsThePictureTurnedAsItsFormatSays)
+{
+    const OrientationCase& c = GetParam();
+    const std::string path = Folder() + "/turned";
+    ASSERT_TRUE(WriteBytes(path, c.encode(QuadrantPicture(64, 48))));
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(path, &status);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_EQ(StoredSize(image.get()), c.shown);
+    QImage surface = WhiteSurface(c.shown.width(), c.shown.height());
+    ASSERT_EQ(DrawStretched(image.get(), surface), Ok) << GdiplusDiagnostics::LastError();
+    const std::array<QRgb, 4> shown = Quadrants(surface);
+    for (int q = 0; q < 4; ++q)
+        EXPECT_LE(ColourDistance(shown[q], QuadrantColours[c.quadrants[q]]), 12) << "quadrant " << q;
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiplusHeifJxl, EveryOrientation, testing::ValuesIn(orientationCases),
+                         [](const testing::TestParamInfo<OrientationCase>& c) { return std::string(c.param.name); });
+
+// A HEIF thumbnail that covers twice the drawn size is drawn in place of the primary image; it
+// shows a colour of its own here, so that the test sees which one was drawn.
+TEST_F(GdiplusTest, HeifThumbnailIsDrawnWhereItCoversTwiceTheDrawnSize)
+{
+    const QImage picture = SourcePicture(640, 480, false);
+    QImage green(640, 480, QImage::Format_RGB32); // the encoder makes the thumbnail smaller
+    green.fill(qRgb(30, 200, 60));
+    HeifSettings settings;
+    settings.Thumbnail = &green;
+    settings.ThumbnailSize = 160;
+    const std::string path = Folder() + "/thumbnailed.heic";
+    ASSERT_TRUE(WriteBytes(path, EncodeHeif(picture, settings)));
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(path, &status);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_EQ(StoredSize(image.get()), QSize(640, 480));
+
+    QImage small = WhiteSurface(80, 60); // 160 x 120 is twice that
+    ASSERT_EQ(DrawStretched(image.get(), small), Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_LE(ColourDistance(small.pixel(40, 30), qRgb(30, 200, 60)), 8);
+
+    QImage large = WhiteSurface(81, 60); // one pixel wider than the thumbnail covers twice
+    ASSERT_EQ(DrawStretched(image.get(), large), Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_LE(Compare(large, Expected(picture, large.size())).Mean, 3.0);
+
+    // A part of the picture drawn at the small size needs more than the thumbnail has.
+    QImage part = WhiteSurface(80, 60);
+    ASSERT_EQ(Draw(image.get(), part, part.rect(), QRect(0, 0, 320, 240)), Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_LE(Compare(part, Expected(picture.copy(0, 0, 320, 240), part.size())).Mean, 3.0);
+}
+
+namespace {
+
+struct DamageCase
+{
+    const char* name;
+    std::function<QByteArray()> encode;
+    QSize surface;
+    bool flipBoxes; // flip the bytes of the HEIF boxes after the file type, not the middle of the file
+};
+
+void PrintTo(const DamageCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+// HEVC and AV1 data carry no check of their own: damage in the middle of them is concealed by
+// the codecs, not found. A HEIF file's boxes are what is sure to be refused when damaged.
+const DamageCase damageCases[] = {
+    {"heic", [] { return EncodeHeif(DetailedPicture(128, 96)); }, {32, 24}, true},
+    {"avif", [] { return EncodeHeif(DetailedPicture(128, 96), {heif_compression_AV1}); }, {32, 24}, true},
+    {"lossy_jxl", [] { return EncodeJxl(DetailedPicture(128, 96)); }, {32, 24}, false},
+    {"lossless_jxl", [] { return EncodeJxl(DetailedPicture(128, 96), {0.0f, true}); }, {32, 24}, false},
+    {"lossy_jxl_drawn_at_a_sixteenth", [] { return EncodeJxl(DetailedPicture(640, 480)); }, {40, 30}, false},
+};
+
+class EveryDamagedNewFormat : public GdiplusTest, public testing::WithParamInterface<DamageCase>
+{
+};
+
+// Writes the bytes as a file, loads and draws it; the status, the surface white where nothing was
+// drawn.
+GpStatus DrawBytes(const std::string& Path, const QByteArray& Bytes, QImage& Surface)
+{
+    if (!WriteBytes(Path, Bytes))
+        return GenericError;
+    Surface = WhiteSurface(Surface.width(), Surface.height());
+    return LoadAndDraw(Path, Surface);
+}
+
+} // namespace
+
+TEST_P(EveryDamagedNewFormat, WholeDrawsCutOrDamagedDrawsWhiteAndNothingIsPrinted)
+{
+    const DamageCase& c = GetParam();
+    const QByteArray whole = c.encode();
+    ASSERT_GT(whole.size(), 64) << "could not make the " << c.name << " picture";
+    const std::string path = Folder() + "/damaged";
+    QImage surface(c.surface, QImage::Format_RGB32);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DrawBytes(path, whole, surface), Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_FALSE(AllWhite(surface));
+    for (const double part : {0.1, 0.3, 0.6, 0.9, 0.99}) {
+        const QByteArray cut = whole.left(static_cast<qsizetype>(whole.size() * part));
+        EXPECT_NE(DrawBytes(path, cut, surface), Ok) << "cut to " << part;
+        EXPECT_TRUE(AllWhite(surface)) << "cut to " << part << " drew part of the picture";
+        EXPECT_FALSE(GdiplusDiagnostics::LastError().empty());
+    }
+    QByteArray flipped = whole;
+    // The first box is the file type, its length in its first four bytes.
+    const qsizetype from = c.flipBoxes ? static_cast<qsizetype>(static_cast<unsigned char>(whole[3])) : whole.size() / 2;
+    for (qsizetype at = from; at < from + 24; ++at)
+        flipped[at] = static_cast<char>(~flipped[at]);
+    EXPECT_NE(DrawBytes(path, flipped, surface), Ok) << "with flipped bytes";
+    EXPECT_TRUE(AllWhite(surface)) << "drew a damaged picture";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiplusHeifJxl, EveryDamagedNewFormat, testing::ValuesIn(damageCases),
+                         [](const testing::TestParamInfo<DamageCase>& c) { return std::string(c.param.name); });
