@@ -7,6 +7,7 @@
 // the layout fuzz_jpeg_scan_filter reads.
 
 #include "CodecWriters.h"
+#include "HeifJxlWriters.h"
 #include "ImageFixtures.h"
 #include "JpegFixtures.h"
 #include "windows/Rect.h"
@@ -79,6 +80,12 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "lossy.webp", Encode(picture, "webp", 75));
     Save(Folder, "lossless.webp", Encode(picture, "webp", 100));
     Save(Folder, "alpha.webp", Encode(TranslucentPicture(16, 12), "webp", 75));
+    Save(Folder, "picture.heic", EncodeHeif(picture));
+    Save(Folder, "picture.avif", EncodeHeif(picture, {heif_compression_AV1}));
+    Save(Folder, "alpha.avif", EncodeHeif(TranslucentPicture(16, 12), {heif_compression_AV1}));
+    Save(Folder, "lossy.jxl", EncodeJxl(picture));
+    Save(Folder, "lossless_in_container.jxl", EncodeJxl(picture, {0.0f, true}));
+    Save(Folder, "alpha.jxl", EncodeJxl(TranslucentPicture(16, 12)));
     // What the format libraries write and Qt's writers do not: 16-bit and interlaced PNG,
     // interlaced GIF, TIFF deflated in strips and in tiles, lossless WebP from libwebp.
     constexpr Bands bands{qRgb(200, 40, 40), qRgb(30, 60, 190)};

@@ -12,6 +12,9 @@ packages=(
   # start; Qt's TIFF and WebP readers, the tests' reference
   qt6-base-dev qt6-image-formats-plugins qt6-wayland libjpeg62-turbo-dev libspng-dev libtiff-dev libwebp-dev
   libgif-dev libxcb1-dev libwayland-dev libfontconfig-dev
+  # HEIF and AVIF (libheif decodes HEVC through libde265 and AV1 through dav1d or aom, which it
+  # links), JPEG XL
+  libheif-dev libde265-0 libdav1d6 libaom3 libjxl-dev
   # tests and benchmarks: TurboJPEG for CMYK test pictures and as a peer in the benchmarks
   libturbojpeg0-dev
   # tests and benchmarks

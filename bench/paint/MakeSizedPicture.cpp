@@ -1,10 +1,11 @@
 // Writes a picture of a given size for the size table (size_table.sh), a row at a time where the
 // format allows, so that 400-megapixel files cost a few seconds and little memory to make:
-//   make_sized_picture jpeg|png|tiff|webp WIDTH HEIGHT PATH
+//   make_sized_picture jpeg|png|tiff|webp|heic|avif|jxl WIDTH HEIGHT PATH
 // The picture is diagonal ramps of every channel with a period of 256 pixels, which no encoder
 // reduces to nothing: each decoder has real entropy or inflate work to do on every row.
 
 #include "CodecWriters.h"
+#include "HeifJxlWriters.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -137,12 +138,29 @@ bool WriteWebp(int Width, int Height, const char* Path)
     return written;
 }
 
+// libheif and libjxl encode from a whole picture: HEIC and AVIF lossy at quality 90 with the
+// encoders' fastest settings, JPEG XL lossy at distance 1.
+bool WriteHeifOrJxl(const std::string& Format, int Width, int Height, const char* Path)
+{
+    QImage picture(Width, Height, QImage::Format_RGB888);
+    if (picture.isNull())
+        return false;
+    for (int y = 0; y < Height; ++y)
+        FillRow(picture.scanLine(y), Width, y);
+    HeifSettings settings;
+    settings.Compression = Format == "avif" ? heif_compression_AV1 : heif_compression_HEVC;
+    settings.Fast = true;
+    const QByteArray bytes = Format == "jxl" ? EncodeJxl(picture) : EncodeHeif(picture, settings);
+    QFile file(QString::fromLocal8Bit(Path));
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s jpeg|png|tiff|webp WIDTH HEIGHT PATH\n", argv[0]);
+        std::fprintf(stderr, "usage: %s jpeg|png|tiff|webp|heic|avif|jxl WIDTH HEIGHT PATH\n", argv[0]);
         return 2;
     }
     const std::string format = argv[1];
@@ -152,6 +170,8 @@ int main(int argc, char** argv)
                          : format == "png"  ? WritePng(width, height, path)
                          : format == "tiff" ? WriteTiff(width, height, path)
                          : format == "webp" ? WriteWebp(width, height, path)
+                         : format == "heic" || format == "avif" || format == "jxl"
+                             ? WriteHeifOrJxl(format, width, height, path)
                                             : false;
     if (!written)
         std::fprintf(stderr, "could not write a %d x %d %s to %s\n", width, height, format.c_str(), path);

@@ -4,6 +4,8 @@
 # a process of its own beside vips_thumbnail on one thread, under /usr/bin/time: wall time and
 # peak resident memory, medians of a few runs, and the same process without the paint.
 #   bench/paint/size_table.sh [build-dir] [runs] [core]
+# FORMATS and SIZES (MEGAPIXELS:WIDTH:HEIGHT ...) in the environment choose other rows, e.g.
+#   FORMATS="heic avif jxl" SIZES=12:4000:3000 bench/paint/size_table.sh
 set -euo pipefail
 
 build=${1:-build/release}
@@ -41,9 +43,9 @@ echo "Times are whole processes (start-up included; 'no paint' is the same proce
 echo
 echo "| picture | file MiB | paint ms | no paint ms | vips ms | paint / vips (own time) | paint peak MiB | no paint MiB | vips peak MiB | paint peak / 1 MP paint peak |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-for format in jpeg png tiff webp; do
+for format in ${FORMATS:-jpeg png tiff webp}; do
   first_peak=""
-  for size in "1:1224:816" "24:6000:4000" "100:12248:8166" "400:24496:16330"; do
+  for size in ${SIZES:-1:1224:816 24:6000:4000 100:12248:8166 400:24496:16330}; do
     IFS=: read -r megapixels width height <<<"$size"
     if [ "$format" = webp ] && [ "$width" -gt 16383 ]; then
       megapixels=268

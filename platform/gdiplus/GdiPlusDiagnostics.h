@@ -11,9 +11,9 @@ int LiveImages();
 // Graphics contexts created and not yet deleted.
 int LiveGraphics();
 
-// Whether a draw decodes a JPEG at 1/2, 1/4 or 1/8 of its size, or a WebP at about twice the
-// destination's, when the destination is that much smaller (on by default). Off, those decode at
-// full size first.
+// Whether a draw decodes a JPEG at 1/2, 1/4 or 1/8 of its size, a WebP at about twice the
+// destination's, or a HEIF file's thumbnail in place of its image, when the destination is that
+// much smaller (on by default). Off, those decode at full size first.
 void SetShrinkOnLoad(bool enabled);
 bool ShrinkOnLoad();
 

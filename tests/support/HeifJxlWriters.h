@@ -19,6 +19,7 @@ struct HeifSettings
     heif_orientation Orientation = heif_orientation_normal; // written as irot/imir
     const QImage* Thumbnail = nullptr; // written as the primary image's thumbnail
     int ThumbnailSize = 0;             // the longer side of the thumbnail
+    bool Fast = false;                 // the encoder's fastest settings, for large pictures
 };
 
 namespace heif_writers_detail {
@@ -84,6 +85,10 @@ inline QByteArray EncodeHeif(const QImage& Picture, const HeifSettings& Settings
     const std::unique_ptr<heif_encoder, Encoder> encoder(created);
     heif_encoder_set_logging_level(encoder.get(), 0);
     heif_encoder_set_lossy_quality(encoder.get(), Settings.Quality);
+    if (Settings.Fast && Settings.Compression == heif_compression_HEVC)
+        heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
+    else if (Settings.Fast)
+        heif_encoder_set_parameter_integer(encoder.get(), "speed", 9);
     const auto image = HeifImageOf(Picture);
     const std::unique_ptr<heif_encoding_options, Options> options(heif_encoding_options_alloc());
     if (!image || !options)
