@@ -172,8 +172,9 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
 {
     const QSize stored = Request.Stored;
     const std::int64_t outputBytes = PictureBytes(stored.width(), stored.height());
-    // libjxl's own planes: three channels of 32-bit floats, and alpha.
-    const std::int64_t libraryBytes = (std::int64_t{4} << 20) + 4 * outputBytes;
+    // What libjxl holds besides the output, on one thread: about three bytes a pixel measured for
+    // lossy pictures and less for lossless ones; twice the output is allowed for it.
+    const std::int64_t libraryBytes = (std::int64_t{4} << 20) + 2 * outputBytes;
     std::vector<std::uint8_t> bytes;
     if (const GpStatus status = ReadJxl(Source, outputBytes + libraryBytes, bytes, Explanation); status != Ok)
         return status;

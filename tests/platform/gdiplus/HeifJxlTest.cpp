@@ -265,3 +265,26 @@ TEST_P(EveryDamagedNewFormat, WholeDrawsCutOrDamagedDrawsWhiteAndNothingIsPrinte
 
 INSTANTIATE_TEST_SUITE_P(GdiplusHeifJxl, EveryDamagedNewFormat, testing::ValuesIn(damageCases),
                          [](const testing::TestParamInfo<DamageCase>& c) { return std::string(c.param.name); });
+
+// A HEIF file whose image claims 30000 x 30000 pixels in its header is refused before anything is
+// decoded: white, with the reason.
+TEST_F(GdiplusTest, HeifImageOverTheBudgetIsWhite)
+{
+    QByteArray bytes = EncodeHeif(DetailedPicture(64, 48));
+    // Every image's size box (libheif may write more than one item): its version and flags, then
+    // its width and height.
+    qsizetype ispe = bytes.indexOf("ispe");
+    ASSERT_GT(ispe, 0);
+    for (; ispe > 0; ispe = bytes.indexOf("ispe", ispe + 16))
+        bytes.replace(ispe + 8, 8, BigEndian32(30000) + BigEndian32(30000));
+    const std::string path = Folder() + "/huge.heic";
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(path, &status);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_EQ(StoredSize(image.get()), QSize(30000, 30000));
+    QImage surface = WhiteSurface(32, 24);
+    EXPECT_EQ(DrawStretched(image.get(), surface), OutOfMemory);
+    EXPECT_TRUE(AllWhite(surface));
+    EXPECT_NE(GdiplusDiagnostics::LastError().find("MiB"), std::string::npos) << GdiplusDiagnostics::LastError();
+}
