@@ -2,6 +2,7 @@
 // test's own, driven through XTest and checked on the pixels the server holds.
 
 #include "FileOpens.h"
+#include "HeifJxlWriters.h"
 #include "ImageFixtures.h"
 #include "Pictures.h"
 #include "ProgramLayout.h"
@@ -393,10 +394,16 @@ TEST_F(Project1Test, DamagedPicturesOfEveryFormatPaintWhiteAndPrintNothing)
     StartProgram();
     ASSERT_TRUE(SettleOnPicture(expected).settled) << "the first picture never showed";
 
-    for (const char* format : {"tiff", "png", "gif", "webp", "jpeg", "bmp"}) {
+    for (const char* format : {"tiff", "png", "gif", "webp", "jpeg", "bmp", "heic", "avif", "jxl"}) {
         QByteArray bytes;
-        if (std::string(format) == "gif") {
+        const std::string name = format;
+        if (name == "gif") {
             bytes = EncodeGif({MakePattern(FirstPictureSize, 8)});
+        } else if (name == "heic" || name == "avif") {
+            bytes = EncodeHeif(MakePattern(FirstPictureSize, 8),
+                               {name == "avif" ? heif_compression_AV1 : heif_compression_HEVC});
+        } else if (name == "jxl") {
+            bytes = EncodeJxl(MakePattern(FirstPictureSize, 8));
         } else {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
