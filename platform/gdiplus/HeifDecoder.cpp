@@ -1,5 +1,7 @@
 #include "gdiplus/HeifDecoder.h"
 
+#include "gdiplus/CaughtMessages.h"
+
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -141,14 +143,7 @@ Handle ThumbnailFor(const heif_image_handle* Primary, const DecodeRequest& Reque
     return best;
 }
 
-} // namespace
-
-bool LooksLikeHeif(const std::uint8_t* Head, int Length)
-{
-    return Length >= 12 && heif_check_filetype(Head, Length) == heif_filetype_yes_supported;
-}
-
-GpStatus InspectHeif(const ImageSource& Source, QSize& Size, QString& Explanation)
+GpStatus InspectQuietly(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
     HeifInput input{Source};
     Context file;
@@ -159,7 +154,8 @@ GpStatus InspectHeif(const ImageSource& Source, QSize& Size, QString& Explanatio
     return Ok;
 }
 
-GpStatus DecodeHeif(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink,
+                       QString& Explanation)
 {
     HeifInput input{Source};
     Context file;
@@ -177,6 +173,9 @@ GpStatus DecodeHeif(const ImageSource& Source, const DecodeRequest& Request, Pic
     // The coded data, which is at most the file; the decoder's planes, of up to 16 bits a sample
     // with alpha; and the interleaved picture converted from them.
     const std::int64_t pixels = std::int64_t{decoded.width()} * decoded.height();
+    if (!WithinDecodeBudget(PictureBytes(decoded.width(), decoded.height()), QStringLiteral("the decoded picture"),
+                            Explanation))
+        return OutOfMemory;
     const std::int64_t libraryBytes = Source.Size() + 8 * pixels + 4 * pixels;
     if (const GpStatus status = Sink.Begin(decoded, transparent, libraryBytes, Explanation); status != Ok)
         return status;
@@ -221,4 +220,21 @@ GpStatus DecodeHeif(const ImageSource& Source, const DecodeRequest& Request, Pic
         Sink.Row(y, row.data());
     }
     return Ok;
+}
+
+} // namespace
+
+bool LooksLikeHeif(const std::uint8_t* Head, int Length)
+{
+    return Length >= 12 && heif_check_filetype(Head, Length) == heif_filetype_yes_supported;
+}
+
+GpStatus InspectHeif(const ImageSource& Source, QSize& Size, QString& Explanation)
+{
+    return WithCaughtMessages(Explanation, [&] { return InspectQuietly(Source, Size, Explanation); });
+}
+
+GpStatus DecodeHeif(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
+{
+    return WithCaughtMessages(Explanation, [&] { return DecodeQuietly(Source, Request, Sink, Explanation); });
 }

@@ -1,79 +1,15 @@
 #include "gdiplus/JxlDecoder.h"
 
+#include "gdiplus/CaughtMessages.h"
+
 #include <jxl/decode.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
-
-// libjxl as Debian builds it writes each failure it meets in a damaged file, and each step back
-// out of it, straight to standard error. While it runs, standard error goes into a pipe of its
-// own, which nothing blocks on: what does not fit is dropped, and the last line becomes the
-// explanation. The decoder runs on the program's one thread that decodes.
-class CaughtMessages
-{
-public:
-    CaughtMessages()
-    {
-        std::fflush(stderr);
-        FStandardError = ::dup(STDERR_FILENO);
-        if (FStandardError < 0 || ::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        FCatching = ::dup2(FPipe[1], STDERR_FILENO) >= 0;
-        ::close(FPipe[1]);
-        FPipe[1] = -1;
-    }
-    ~CaughtMessages()
-    {
-        Restore();
-        if (FPipe[0] >= 0)
-            ::close(FPipe[0]);
-    }
-    CaughtMessages(const CaughtMessages&) = delete;
-    CaughtMessages& operator=(const CaughtMessages&) = delete;
-
-    // Standard error back where it was; the last line the library wrote, if any.
-    QString LastLine()
-    {
-        Restore();
-        std::string said;
-        char buffer[4096];
-        ssize_t got = 0;
-        while (FPipe[0] >= 0 && ((got = ::read(FPipe[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
-            if (got > 0)
-                said.append(buffer, static_cast<std::size_t>(got));
-        while (!said.empty() && said.back() == '\n')
-            said.pop_back();
-        const std::size_t start = said.rfind('\n');
-        return QString::fromStdString(start == std::string::npos ? said : said.substr(start + 1));
-    }
-
-private:
-    void Restore()
-    {
-        if (FStandardError < 0)
-            return;
-        std::fflush(stderr);
-        if (FCatching)
-            ::dup2(FStandardError, STDERR_FILENO);
-        ::close(FStandardError);
-        FStandardError = -1;
-        FCatching = false;
-    }
-
-    int FStandardError = -1;
-    int FPipe[2] = {-1, -1};
-    bool FCatching = false;
-};
 
 struct DecoderDeleter
 {
@@ -172,6 +108,8 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
 {
     const QSize stored = Request.Stored;
     const std::int64_t outputBytes = PictureBytes(stored.width(), stored.height());
+    if (!WithinDecodeBudget(outputBytes, QStringLiteral("the decoded picture"), Explanation))
+        return OutOfMemory;
     // What libjxl holds besides the output, on one thread: about three bytes a pixel measured for
     // lossy pictures and less for lossless ones; twice the output is allowed for it.
     const std::int64_t libraryBytes = (std::int64_t{4} << 20) + 2 * outputBytes;
@@ -237,17 +175,6 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         Sink.Row(y, row.data());
     }
     return Ok;
-}
-
-// The status of Run, with the last line libjxl wrote, if any, after the explanation of a failure.
-template <typename Step> GpStatus WithCaughtMessages(QString& Explanation, Step Run)
-{
-    CaughtMessages messages;
-    const GpStatus status = Run();
-    const QString said = messages.LastLine();
-    if (status != Ok && !said.isEmpty())
-        Explanation += QStringLiteral(" (%1)").arg(said);
-    return status;
 }
 
 } // namespace

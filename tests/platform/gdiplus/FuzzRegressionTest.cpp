@@ -48,6 +48,9 @@ QByteArray Bytes(const char (&Literal)[N])
 }
 
 const Finding Findings[] = {
+    {"JxlHeaderOfAHugePicture", Bytes("\xFF\x0A\xAE\x45\x29\xFC\x79\x40\x03"), Ok,
+     "a bare JPEG XL header of 9 bytes giving a picture of about 2^61 bytes: the sum of what its "
+     "decode would hold overflowed before the budget was asked"},
     {"IcnsClaimingAHugeElement",
      Bytes("\x69\x63\x6E\x73\x00\x00\x00\xAF\x54\x4F\x43\x20\x00\x00\x00\x10\x69\x63\x70\x50\x35\x00\x00\x97"
            "\x69\x63\x70\x34\x00\x00\x00\x97\x89\x50\x4E\x47\x0D\x0A\x1A\x0A\x00\x00\x00\x0D\x49\x48\x44\x52"

@@ -288,3 +288,22 @@ TEST_F(GdiplusTest, HeifImageOverTheBudgetIsWhite)
     EXPECT_TRUE(AllWhite(surface));
     EXPECT_NE(GdiplusDiagnostics::LastError().find("MiB"), std::string::npos) << GdiplusDiagnostics::LastError();
 }
+
+// dav1d, under libheif, writes to standard error what it does not know in an AV1 stream: here
+// the AVIF's first coded unit, an empty temporal delimiter, is made one of a reserved type,
+// which dav1d names and passes over. The program prints nothing, and shows the picture.
+TEST_F(GdiplusTest, AvifWithAnUnknownCodedUnitPrintsNothing)
+{
+    QByteArray bytes = EncodeHeif(DetailedPicture(64, 48), {heif_compression_AV1});
+    const qsizetype mdat = bytes.lastIndexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    bytes[mdat + 4] = static_cast<char>(13 << 3 | 2); // type 13, with its size
+    const std::string path = Folder() + "/unknown.avif";
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    QImage surface = WhiteSurface(32, 24);
+    testing::internal::CaptureStderr();
+    const GpStatus status = LoadAndDraw(path, surface);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_FALSE(AllWhite(surface));
+}
