@@ -1,6 +1,7 @@
 #include "gdiplus/JxlDecoder.h"
 
 #include "gdiplus/CaughtMessages.h"
+#include "gdiplus/WholeFile.h"
 
 #include <jxl/decode.h>
 
@@ -16,27 +17,6 @@ struct DecoderDeleter
     void operator()(JxlDecoder* Decoder) const { JxlDecoderDestroy(Decoder); }
 };
 using Decoder = std::unique_ptr<JxlDecoder, DecoderDeleter>;
-
-// libjxl reads from memory: the file whole, within the budget besides Beside.
-GpStatus ReadJxl(const ImageSource& Source, std::int64_t Beside, std::vector<std::uint8_t>& Bytes,
-                 QString& Explanation)
-{
-    if (!WithinDecodeBudget(Source.Size() + Beside, QStringLiteral("the JPEG XL file"), Explanation))
-        return OutOfMemory;
-    try {
-        Bytes.resize(static_cast<std::size_t>(Source.Size()));
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the JPEG XL file");
-        return OutOfMemory;
-    }
-    const std::int64_t got = Source.ReadAt(0, Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
-    if (got < 0) {
-        Explanation = QStringLiteral("cannot read the file");
-        return Win32Error;
-    }
-    Bytes.resize(static_cast<std::size_t>(got));
-    return Ok;
-}
 
 // A decoder over the whole of Bytes, for the events asked, that keeps the pixels as stored: the
 // orientation of the header is not applied, as no other format's is.
@@ -114,7 +94,9 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     // lossy pictures and less for lossless ones; twice the output is allowed for it.
     const std::int64_t libraryBytes = (std::int64_t{4} << 20) + 2 * outputBytes;
     std::vector<std::uint8_t> bytes;
-    if (const GpStatus status = ReadJxl(Source, outputBytes + libraryBytes, bytes, Explanation); status != Ok)
+    if (const GpStatus status =
+            ReadWholeFile(Source, outputBytes + libraryBytes, QStringLiteral("the JPEG XL file"), bytes, Explanation);
+        status != Ok)
         return status;
     Decoder decoder;
     if (const GpStatus status = StartDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE, decoder, Explanation);

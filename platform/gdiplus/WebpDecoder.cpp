@@ -1,32 +1,13 @@
 #include "gdiplus/WebpDecoder.h"
 
+#include "gdiplus/WholeFile.h"
+
 #include <webp/decode.h>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-// The file whole, within the budget besides Beside: libwebp decodes from memory.
-GpStatus ReadWebp(const ImageSource& Source, std::int64_t Beside, std::vector<std::uint8_t>& Bytes,
-                  QString& Explanation)
-{
-    if (!WithinDecodeBudget(Source.Size() + Beside, QStringLiteral("the WebP file"), Explanation))
-        return OutOfMemory;
-    try {
-        Bytes.resize(static_cast<std::size_t>(Source.Size()));
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the WebP file");
-        return OutOfMemory;
-    }
-    const std::int64_t got = Source.ReadAt(0, Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
-    if (got < 0) {
-        Explanation = QStringLiteral("cannot read the file");
-        return Win32Error;
-    }
-    Bytes.resize(static_cast<std::size_t>(got));
-    return Ok;
-}
 
 QString WordsOf(VP8StatusCode Status)
 {
@@ -88,7 +69,8 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
                               : stored;
     const std::int64_t decodedBytes = PictureBytes(decoded.width(), decoded.height());
     std::vector<std::uint8_t> bytes;
-    if (const GpStatus status = ReadWebp(Source, decodedBytes, bytes, Explanation); status != Ok)
+    if (const GpStatus status = ReadWholeFile(Source, decodedBytes, QStringLiteral("the WebP file"), bytes, Explanation);
+        status != Ok)
         return status;
     VP8StatusCode result = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
     if (result != VP8_STATUS_OK)

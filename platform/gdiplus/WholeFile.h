@@ -1,0 +1,34 @@
+#pragma once
+// The file whole in memory, for the libraries that decode only from memory (libwebp, libjxl).
+
+#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/GdiPlus.h"
+#include "gdiplus/ImageSource.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+// The file's bytes into Bytes, within the budget besides Beside bytes; What names the file in the
+// explanation ("the WebP file").
+inline GpStatus ReadWholeFile(const ImageSource& Source, std::int64_t Beside, const QString& What,
+                              std::vector<std::uint8_t>& Bytes, QString& Explanation)
+{
+    if (!WithinDecodeBudget(Source.Size() + Beside, What, Explanation))
+        return OutOfMemory;
+    try {
+        Bytes.resize(static_cast<std::size_t>(Source.Size()));
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for %1").arg(What);
+        return OutOfMemory;
+    }
+    const std::int64_t got = Source.ReadAt(0, Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+    if (got < 0) {
+        Explanation = QStringLiteral("cannot read the file");
+        return Win32Error;
+    }
+    Bytes.resize(static_cast<std::size_t>(got));
+    return Ok;
+}
