@@ -19,6 +19,8 @@ mkdir -p "$findings"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The leaks of the libraries below the program that tools/lsan.supp names.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tools/lsan.supp}"
 
 # run TARGET [libFuzzer options...]: the corpus grows in build/fuzz/corpus/TARGET, next to the
 # seeds in build/fuzz/fuzz/seeds/TARGET without the fuzz_ prefix.
