@@ -323,7 +323,7 @@ void Decode(Decompressor& Jpeg, int Denominator, PictureSink& Sink, GpStatus& St
     // several scans, the coefficients of the whole picture. The sink adds what it needs.
     char reason[160];
     const int rowsAtOnce = std::max(info.rec_outbuf_height, 1);
-    const std::int64_t rowBytes = std::int64_t{info.output_width} * 4 * rowsAtOnce;
+    const std::int64_t rowBytes = (std::int64_t{info.output_width} + 1) * 4 * rowsAtOnce;
     const std::int64_t workingBytes = jpeg_has_multiple_scans(&info) ? CoefficientBytes(info) : 0;
     const std::int64_t decoderBytes = rowBytes + static_cast<std::int64_t>(ChunkSizeFor(*Jpeg.Reader.File)) + workingBytes;
     if (decoderBytes > DecodeBudgetBytes) {
@@ -350,9 +350,15 @@ void Decode(Decompressor& Jpeg, int Denominator, PictureSink& Sink, GpStatus& St
     Status = Sink.Begin(decoded, false, decoderBytes, Explanation);
     if (Status != Ok)
         return;
-    // In the library's pool, so that a failure's jump leaves nothing behind.
-    const JSAMPARRAY rows = (*info.mem->alloc_sarray)(Jpeg.Common(), JPOOL_IMAGE, info.output_width * 4,
-                                                      static_cast<JDIMENSION>(rowsAtOnce));
+    // In the library's pool, so that a failure's jump leaves nothing behind. Each row starts one
+    // pixel into its allocation, off the 16-byte boundary: into aligned rows the library's SIMD
+    // colour conversion writes past the cache, and every row is read straight back from memory.
+    const JSAMPARRAY allocated = (*info.mem->alloc_sarray)(Jpeg.Common(), JPOOL_IMAGE, (info.output_width + 1) * 4,
+                                                           static_cast<JDIMENSION>(rowsAtOnce));
+    const auto rows = static_cast<JSAMPARRAY>(
+        (*info.mem->alloc_small)(Jpeg.Common(), JPOOL_IMAGE, sizeof(JSAMPROW) * static_cast<std::size_t>(rowsAtOnce)));
+    for (int i = 0; i < rowsAtOnce; ++i)
+        rows[i] = allocated[i] + 4;
     jpeg_start_decompress(&info);
     const bool cmyk = info.out_color_space == JCS_CMYK;
     while (info.output_scanline < info.output_height) {
