@@ -413,7 +413,30 @@ void RowAverager::Accumulate(int TargetRow, std::uint32_t Weight, const std::uin
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(Pixels + FRegion.left() + FFirstColumn);
     std::uint32_t* const wide = FWide[TargetRow & 1].data();
     const std::size_t count = FWide[TargetRow & 1].size();
-    for (std::size_t k = 0; k < count; ++k)
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each times the weight in 16-bit halves made whole in 32 bits: the
+    // same sums as one at a time. A run of alike rows weighs at most WeightOne, within 16 bits.
+    if (weight <= 0xFFFF) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i weights = _mm_set1_epi16(static_cast<short>(weight));
+        auto* const out = reinterpret_cast<__m128i*>(wide);
+        for (; k + 16 <= count; k += 16) {
+            const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+            const __m128i halves[2] = {_mm_unpacklo_epi8(sixteen, zero), _mm_unpackhi_epi8(sixteen, zero)};
+            __m128i* const to = out + k / 4;
+            for (int half = 0; half < 2; ++half) {
+                const __m128i low = _mm_mullo_epi16(halves[half], weights);
+                const __m128i high = _mm_mulhi_epu16(halves[half], weights);
+                __m128i* const pair = to + 2 * half;
+                _mm_storeu_si128(pair, _mm_add_epi32(_mm_loadu_si128(pair), _mm_unpacklo_epi16(low, high)));
+                _mm_storeu_si128(pair + 1,
+                                 _mm_add_epi32(_mm_loadu_si128(pair + 1), _mm_unpackhi_epi16(low, high)));
+            }
+        }
+    }
+#endif
+    for (; k < count; ++k)
         wide[k] += bytes[k] * weight;
 }
 
