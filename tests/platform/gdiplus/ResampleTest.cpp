@@ -195,8 +195,10 @@ TEST_P(Shrinking, FedRowByRowItIsTheModelsAverage)
         }
         const auto model = ModelAverage(picture, c.region, c.target);
         const QRect window = QRect(QPoint(0, 0), c.target).adjusted(c.target.width() / 4, c.target.height() / 4, 0, 0);
+        QImage outputs[2];
         for (const bool alike : {false, true}) {
-            QImage output(window.size(), format);
+            QImage& output = outputs[alike];
+            output = QImage(window.size(), format);
             const auto averager = RowAverager::Create(picture.width(), c.region, c.target, window, opaque, output);
             ASSERT_TRUE(averager);
             for (const auto& [first, count] : runs) {
@@ -220,6 +222,9 @@ TEST_P(Shrinking, FedRowByRowItIsTheModelsAverage)
                 EXPECT_LE(agreement.Mean, 0.1) << "format " << format << (alike ? ", in runs" : ", row by row");
             }
         }
+        // A run weighs its row once by the sum of the weights its rows would have had one by one:
+        // the same sums, so the same pixels to the bit.
+        EXPECT_EQ(outputs[false], outputs[true]) << "format " << format;
     }
 }
 
