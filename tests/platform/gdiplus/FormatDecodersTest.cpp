@@ -8,6 +8,9 @@
 #include "GdiplusTesting.h"
 #include "JpegFixtures.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <functional>
 #include <ostream>
 
@@ -161,9 +164,14 @@ void PrintTo(const DamageCase& Case, std::ostream* Out)
     *Out << Case.name;
 }
 
-QByteArray TiffBytes(bool Tiled, const std::string& Folder)
+// The bytes of a TIFF written by libtiff, which writes only to files: in a folder of this call's
+// own, since the test processes run side by side.
+QByteArray TiffBytes(bool Tiled)
 {
-    const std::string path = Folder + "/d.tif";
+    const QTemporaryDir folder;
+    if (!folder.isValid())
+        return {};
+    const std::string path = folder.filePath("d.tif").toStdString();
     if (!WriteBandsTiff(path, 600, 400, Striped, Tiled))
         return {};
     QFile file(QString::fromStdString(path));
@@ -176,8 +184,8 @@ const DamageCase damageCases[] = {
     {"png16", [] { return BandsPng(64, 48, Striped, 16); }, true},
     {"gif", [] { return EncodeGif({DetailedPicture(64, 48)}); }, false},
     {"interlaced_gif", [] { return BandsGif(64, 48, Striped, true); }, false},
-    {"strip_tiff", [] { return TiffBytes(false, QDir::tempPath().toStdString()); }, true},
-    {"tiled_tiff", [] { return TiffBytes(true, QDir::tempPath().toStdString()); }, true},
+    {"strip_tiff", [] { return TiffBytes(false); }, true},
+    {"tiled_tiff", [] { return TiffBytes(true); }, true},
     {"lossy_webp", [] { return EncodePicture(DetailedPicture(64, 48), "webp", 75); }, false},
     {"lossless_webp", [] { return BandsWebp(64, 48, Striped); }, false},
     {"bmp", [] { return EncodePicture(DetailedPicture(64, 48), "bmp"); }, false},
