@@ -7,6 +7,7 @@
 #include "Pictures.h"
 #include "ProgramLayout.h"
 #include "ProgramWindow.h"
+#include "TestFolders.h"
 #include "WaitUntil.h"
 #include "XSession.h"
 
@@ -57,11 +58,6 @@ protected:
     void SetUp() override
     {
         ASSERT_GE(Scale, 1) << "QT_SCALE_FACTOR is not a whole factor from 1 to 4";
-        folder = MakeTemporaryFolder("project1-e2e");
-        run = folder / "run";
-        logs = folder / "logs";
-        std::filesystem::create_directories(run);
-        std::filesystem::create_directories(logs);
         session = std::make_unique<XSession>(ScreenSize().width(), ScreenSize().height(), logs);
     }
 
@@ -69,26 +65,14 @@ protected:
     {
         if (HasFailure())
             KeepEvidence();
-        program.reset();
-        session.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // What a failure leaves for whoever reads it: the screen and the program's output.
     void KeepEvidence() const
     {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path shot =
-            std::filesystem::current_path() / (std::string("EndToEndTest-") + test->name() +
-                                               (Scale != 1 ? "-scale" + std::to_string(Scale) : "") + ".png");
         if (session)
-            try {
-                session->GrabScreen().save(QString::fromStdString(shot.string()));
-                std::cerr << "The screen at the failure: " << shot << "\n";
-            } catch (const std::exception& error) {
-                std::cerr << "No screenshot: " << error.what() << "\n";
-            }
+            SaveScreen(*session, "EndToEndTest-" + CurrentTestName() +
+                                     (Scale != 1 ? "-scale" + std::to_string(Scale) : "") + ".png");
         if (program)
             std::cerr << "The program's output:\n" << program->Log() << "\n";
         for (const char* name : {"Xvfb.log", "openbox.log"}) {
@@ -156,7 +140,10 @@ protected:
         return names;
     }
 
-    std::filesystem::path folder, run, logs;
+    // Ended in reverse order after TearDown: the program, the session, then its folder.
+    const TestFolders folders{"project1-e2e"};
+    const std::filesystem::path& run = folders.run;
+    const std::filesystem::path& logs = folders.logs;
     std::unique_ptr<XSession> session;
     std::unique_ptr<ProgramWindow> program;
 };

@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "Pictures.h"
 #include "ProgramLayout.h"
+#include "TestFolders.h"
 #include "WaitUntil.h"
 #include "WaylandSession.h"
 
@@ -58,12 +59,6 @@ protected:
     void SetUp() override
     {
         ASSERT_GE(Scale, 1) << "WAYLAND_OUTPUT_SCALE is not a whole factor from 1 to 4";
-        folder = MakeTemporaryFolder("project1-wayland-e2e");
-        run = folder / "run";
-        logs = folder / "logs";
-        programRuntime = folder / "runtime";
-        std::filesystem::create_directories(run);
-        std::filesystem::create_directories(logs);
         std::filesystem::create_directories(programRuntime);
         chmod(programRuntime.c_str(), 0700);
         session = std::make_unique<WaylandSession>(OutputSize, Scale, logs);
@@ -73,29 +68,20 @@ protected:
     {
         if (HasFailure())
             KeepEvidence();
-        program.reset();
-        session.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // What a failure leaves for whoever reads it: the screen, sway's tree and the logs.
     void KeepEvidence() const
     {
-        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        const std::filesystem::path shot = std::filesystem::current_path() /
-                                           ("WaylandEndToEndTest-" + std::string(test->name()) + "-scale" +
-                                            std::to_string(Scale) + ".png");
-        if (session)
+        if (session && SaveScreen(*session, "WaylandEndToEndTest-" + CurrentTestName() + "-scale" +
+                                                std::to_string(Scale) + ".png"))
             try {
-                session->GrabScreen().save(QString::fromStdString(shot.string()));
-                std::cerr << "The screen at the failure: " << shot << "\n";
                 if (program)
                     if (const auto window = session->WindowOf(program->Pid()))
                         std::cerr << "The window in sway's tree: "
                                   << QJsonDocument(*window).toJson(QJsonDocument::Compact).toStdString() << "\n";
             } catch (const std::exception& error) {
-                std::cerr << "No screenshot: " << error.what() << "\n";
+                std::cerr << "No window in sway's tree: " << error.what() << "\n";
             }
         for (const char* name : {"Project1.log", "sway.log"})
             std::cerr << name << ":\n" << ReadLog(logs / name) << "\n";
@@ -171,7 +157,11 @@ protected:
         return target;
     }
 
-    std::filesystem::path folder, run, logs, programRuntime;
+    // Ended in reverse order after TearDown: the program, the session, then its folder.
+    const TestFolders folders{"project1-wayland-e2e"};
+    const std::filesystem::path& run = folders.run;
+    const std::filesystem::path& logs = folders.logs;
+    const std::filesystem::path programRuntime = folders.folder / "runtime";
     std::unique_ptr<WaylandSession> session;
     std::unique_ptr<ChildProcess> program;
 };
