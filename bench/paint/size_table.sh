@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# One paint against picture size: baseline JPEG, PNG, striped TIFF and WebP of about 1, 24, 100
-# and 400 megapixels (WebP stops at its own limit, 16383 x 16383), each painted by paint_once in
-# a process of its own beside vips_thumbnail on one thread, under /usr/bin/time: wall time and
-# peak resident memory, medians of a few runs, and the same process without the paint.
+# One paint against picture size: baseline JPEG, PNG, striped TIFF and WebP (lossless, and lossy
+# as webp-lossy) of about 1, 24, 100 and 400 megapixels (WebP stops at its own limit, 16383 x
+# 16383), each painted by paint_once in a process of its own beside vips_thumbnail on one
+# thread, under /usr/bin/time: wall time and peak resident memory, medians of a few runs, and
+# the same process without the paint.
 #   bench/paint/size_table.sh [build-dir] [runs] [core]
 # FORMATS and SIZES (MEGAPIXELS:WIDTH:HEIGHT ...) in the environment choose other rows, e.g.
 #   FORMATS="heic avif jxl" SIZES=12:4000:3000 bench/paint/size_table.sh
@@ -43,16 +44,16 @@ echo "Times are whole processes (start-up included; 'no paint' is the same proce
 echo
 echo "| picture | file MiB | paint ms | no paint ms | vips ms | paint / vips (own time) | paint peak MiB | no paint MiB | vips peak MiB | paint peak / 1 MP paint peak |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-for format in ${FORMATS:-jpeg png tiff webp}; do
+for format in ${FORMATS:-jpeg png tiff webp webp-lossy}; do
   first_peak=""
   for size in ${SIZES:-1:1224:816 24:6000:4000 100:12248:8166 400:24496:16330}; do
     IFS=: read -r megapixels width height <<<"$size"
-    if [ "$format" = webp ] && [ "$width" -gt 16383 ]; then
+    if [[ $format == webp* ]] && [ "$width" -gt 16383 ]; then
       megapixels=268
       width=16383
       height=16383
     fi
-    file="$folder/picture.$format"
+    file="$folder/picture.${format%-lossy}"
     "$make" "$format" "$width" "$height" "$file" || { echo "| ${format} ${megapixels} MP | could not be made |"; continue; }
     read -r paint_s paint_k <<<"$(measure "$once" "$file")"
     read -r idle_s idle_k <<<"$(measure "$once" --no-paint "$file")"

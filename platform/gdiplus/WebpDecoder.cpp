@@ -1,10 +1,14 @@
 #include "gdiplus/WebpDecoder.h"
 
-#include "gdiplus/WholeFile.h"
+#include "gdiplus/DecodeBudget.h"
 
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -55,6 +59,74 @@ GpStatus InspectWebp(const ImageSource& Source, QSize& Size, QString& Explanatio
     return Ok;
 }
 
+namespace {
+
+// The bytes read from the file and given to libwebp at a time.
+constexpr std::int64_t FeedBytes = std::int64_t{1} << 20;
+
+struct IncrementalDecoderDeleter
+{
+    void operator()(WebPIDecoder* Decoder) const { WebPIDelete(Decoder); }
+};
+using IncrementalDecoder = std::unique_ptr<WebPIDecoder, IncrementalDecoderDeleter>;
+
+// The file's first bytes, as many as libwebp needs to tell the picture's features (an extended
+// file's optional chunks come before its picture data), into Head and Input.
+GpStatus ReadFeatures(const ImageSource& Source, std::vector<std::uint8_t>& Head, WebPBitstreamFeatures& Input,
+                      QString& Explanation)
+{
+    const std::int64_t size = Source.Size();
+    std::int64_t wanted = std::min<std::int64_t>(size, 64 << 10);
+    for (;;) {
+        if (!WithinDecodeBudget(wanted, QStringLiteral("the WebP file's headers"), Explanation))
+            return OutOfMemory;
+        const std::size_t had = Head.size();
+        try {
+            Head.resize(static_cast<std::size_t>(wanted));
+        } catch (const std::bad_alloc&) {
+            Explanation = QStringLiteral("no memory for the WebP file's headers");
+            return OutOfMemory;
+        }
+        const std::int64_t got = Source.ReadAt(static_cast<std::int64_t>(had), Head.data() + had,
+                                               wanted - static_cast<std::int64_t>(had));
+        if (got < 0) {
+            Explanation = QStringLiteral("cannot read the file");
+            return Win32Error;
+        }
+        Head.resize(had + static_cast<std::size_t>(got));
+        const VP8StatusCode result = WebPGetFeatures(Head.data(), Head.size(), &Input);
+        if (result != VP8_STATUS_NOT_ENOUGH_DATA || got == 0 || static_cast<std::int64_t>(Head.size()) >= size)
+            return result == VP8_STATUS_OK ? Ok : Failure(result, Explanation);
+        wanted = std::min<std::int64_t>(size, 2 * static_cast<std::int64_t>(Head.size()));
+    }
+}
+
+// Where the picture's data ends in a file of FileSize bytes that begins with Head: the end of its
+// "VP8 " or "VP8L" chunk, found by walking the RIFF chunks in Head; the file's size when that
+// chunk's header is not in Head. libwebp keeps no more than this of the file, and what follows
+// (metadata) is never read.
+std::int64_t PictureDataEnd(const std::vector<std::uint8_t>& Head, std::int64_t FileSize)
+{
+    std::size_t at = 12; // "RIFF", its size, "WEBP"
+    while (at + 8 <= Head.size()) {
+        const std::uint8_t* header = Head.data() + at;
+        const std::int64_t length = std::int64_t{header[4]} | std::int64_t{header[5]} << 8 |
+                                    std::int64_t{header[6]} << 16 | std::int64_t{header[7]} << 24;
+        const std::int64_t end = static_cast<std::int64_t>(at) + 8 + length + (length & 1);
+        if (std::memcmp(header, "VP8 ", 4) == 0 || std::memcmp(header, "VP8L", 4) == 0 || end >= FileSize)
+            return std::min(end, FileSize);
+        at = static_cast<std::size_t>(end);
+    }
+    return FileSize;
+}
+
+} // namespace
+
+// The file goes to libwebp's incremental decoder a mebibyte at a time. A lossy picture of one
+// token partition (what libwebp's encoder writes unless told otherwise) then costs the
+// partition of its modes (at most 512 KiB), a few macroblock rows and the feed, whatever the
+// file's size; of several, libwebp keeps the data from the first token partition on, as each
+// row reads from another; a lossless one keeps all its data.
 GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
 {
     WebPDecoderConfig config;
@@ -67,35 +139,34 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
                               ? QSize(ScaledLength(stored.width(), Request.Source.width(), Request.Target.width()),
                                       ScaledLength(stored.height(), Request.Source.height(), Request.Target.height()))
                               : stored;
-    const std::int64_t decodedBytes = PictureBytes(decoded.width(), decoded.height());
-    std::vector<std::uint8_t> bytes;
-    if (const GpStatus status = ReadWholeFile(Source, decodedBytes, QStringLiteral("the WebP file"), bytes, Explanation);
-        status != Ok)
+    std::vector<std::uint8_t> head;
+    if (const GpStatus status = ReadFeatures(Source, head, config.input, Explanation); status != Ok)
         return status;
-    VP8StatusCode result = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
-    if (result != VP8_STATUS_OK)
-        return Failure(result, Explanation);
     if (QSize(config.input.width, config.input.height) != stored) {
         Explanation = QStringLiteral("WebP: the file changed since it was loaded");
         return UnknownImageFormat;
     }
     const bool transparent = config.input.has_alpha != 0;
-    // What libwebp holds besides its output: a lossy picture a few rows of the stored width (and
-    // its alpha plane whole); a lossless one every pixel, since its references reach anywhere
-    // back.
-    std::int64_t libraryBytes = (std::int64_t{1} << 20) + 64 * 4 * std::int64_t{stored.width()};
+    // What libwebp holds besides its output: for a lossy picture a few rows of the stored width
+    // (and its alpha plane whole); for a lossless one every pixel, as its lossless decoder keeps
+    // the whole picture. Its copy of the file's data is counted up to the picture's end, as it
+    // may keep all of it.
+    const std::int64_t dataEnd = PictureDataEnd(head, Source.Size());
+    std::int64_t libraryBytes = (std::int64_t{1} << 20) + 64 * 4 * std::int64_t{stored.width()} + dataEnd +
+                                2 * FeedBytes + static_cast<std::int64_t>(head.size());
     if (config.input.format == 2)
         libraryBytes += PictureBytes(stored.width(), stored.height());
     else if (transparent)
         libraryBytes += std::int64_t{stored.width()} * stored.height();
-    if (const GpStatus status = Sink.Begin(decoded, transparent,
-                                           static_cast<std::int64_t>(bytes.size()) + decodedBytes + libraryBytes,
-                                           Explanation);
+    if (const GpStatus status =
+            Sink.Begin(decoded, transparent, PictureBytes(decoded.width(), decoded.height()) + libraryBytes, Explanation);
         status != Ok)
         return status;
     std::vector<std::uint32_t> pixels;
+    std::vector<std::uint8_t> feed;
     try {
         pixels.resize(static_cast<std::size_t>(decoded.width()) * static_cast<std::size_t>(decoded.height()));
+        feed.resize(static_cast<std::size_t>(std::min(FeedBytes, dataEnd)));
     } catch (const std::bad_alloc&) {
         Explanation = QStringLiteral("no memory for the WebP picture");
         return OutOfMemory;
@@ -112,8 +183,28 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
     config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
     config.output.u.RGBA.stride = 4 * decoded.width();
     config.output.u.RGBA.size = pixels.size() * 4;
-    result = WebPDecode(bytes.data(), bytes.size(), &config);
-    WebPFreeDecBuffer(&config.output);
+    const IncrementalDecoder decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder) {
+        Explanation = QStringLiteral("WebP: out of memory");
+        return OutOfMemory;
+    }
+    VP8StatusCode result = WebPIAppend(decoder.get(), head.data(), head.size());
+    std::int64_t offset = static_cast<std::int64_t>(head.size());
+    std::vector<std::uint8_t>().swap(head);
+    while (result == VP8_STATUS_SUSPENDED && offset < dataEnd) {
+        const std::int64_t got =
+            Source.ReadAt(offset, feed.data(), std::min(static_cast<std::int64_t>(feed.size()), dataEnd - offset));
+        if (got < 0) {
+            Explanation = QStringLiteral("cannot read the file");
+            return Win32Error;
+        }
+        if (got == 0)
+            break;
+        offset += got;
+        result = WebPIAppend(decoder.get(), feed.data(), static_cast<std::size_t>(got));
+    }
+    if (result == VP8_STATUS_SUSPENDED)
+        result = VP8_STATUS_NOT_ENOUGH_DATA;
     if (result != VP8_STATUS_OK)
         return Failure(result, Explanation);
     for (int y = 0; y < decoded.height(); ++y)

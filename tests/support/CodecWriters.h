@@ -4,6 +4,7 @@
 // at half the height, compresses to almost nothing at any size.
 
 #include <QByteArray>
+#include <QImage>
 #include <QRgb>
 
 #include <gif_lib.h>
@@ -179,16 +180,33 @@ inline QByteArray BandsGif(int Width, int Height, Bands Colours, bool Interlaced
     return written ? bytes : QByteArray();
 }
 
-// A lossless WebP of the bands, encoded as fast as libwebp goes.
-inline QByteArray BandsWebp(int Width, int Height, Bands Colours)
+// The WebP libwebp makes of Picture with Config; empty when it cannot. Frees the picture.
+inline QByteArray EncodedWebp(const WebPConfig& Config, WebPPicture& Picture)
+{
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    Picture.writer = WebPMemoryWrite;
+    Picture.custom_ptr = &writer;
+    const bool encoded = WebPEncode(&Config, &Picture) != 0;
+    WebPPictureFree(&Picture);
+    const QByteArray bytes = encoded ? QByteArray(reinterpret_cast<const char*>(writer.mem), static_cast<qsizetype>(writer.size))
+                                     : QByteArray();
+    WebPMemoryWriterClear(&writer);
+    return bytes;
+}
+
+// A WebP of the bands, encoded as fast as libwebp goes: lossless, or lossy at quality 75 with one
+// segment, so that the modes of a picture of 16383 x 16383 fit the 512 KiB of their partition.
+inline QByteArray BandsWebp(int Width, int Height, Bands Colours, bool Lossy = false)
 {
     WebPConfig config;
     WebPPicture picture;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
         return {};
-    config.lossless = 1;
+    config.lossless = Lossy ? 0 : 1;
     config.method = 0;
-    config.quality = 0;
+    config.quality = Lossy ? 75 : 0;
+    config.segments = 1;
     picture.use_argb = 1;
     picture.width = Width;
     picture.height = Height;
@@ -197,14 +215,26 @@ inline QByteArray BandsWebp(int Width, int Height, Bands Colours)
     for (int y = 0; y < Height; ++y)
         std::fill_n(picture.argb + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.argb_stride), Width,
                     Colours.At(y, Height) | 0xFF000000u);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
-    const bool encoded = WebPEncode(&config, &picture) != 0;
-    WebPPictureFree(&picture);
-    const QByteArray bytes = encoded ? QByteArray(reinterpret_cast<const char*>(writer.mem), static_cast<qsizetype>(writer.size))
-                                     : QByteArray();
-    WebPMemoryWriterClear(&writer);
-    return bytes;
+    return EncodedWebp(config, picture);
+}
+
+// A lossy WebP of Picture (Format_RGB32 or Format_ARGB32) at Quality, its coefficients in
+// 2^PartitionsLog2 token partitions.
+inline QByteArray LossyWebp(const QImage& Picture, int Quality, int PartitionsLog2 = 0)
+{
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
+        return {};
+    config.quality = static_cast<float>(Quality);
+    config.partitions = PartitionsLog2;
+    picture.use_argb = 1;
+    picture.width = Picture.width();
+    picture.height = Picture.height();
+    if (!WebPPictureAlloc(&picture))
+        return {};
+    for (int y = 0; y < Picture.height(); ++y)
+        std::copy_n(reinterpret_cast<const std::uint32_t*>(Picture.constScanLine(y)), Picture.width(),
+                    picture.argb + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.argb_stride));
+    return EncodedWebp(config, picture);
 }

@@ -46,6 +46,9 @@ const Writer writePrivateTagTiff = [](const std::string& f, int w, int h) {
     return WriteBandsTiff(f + "/p.tif", w, h, Striped, false, true) ? f + "/p.tif" : std::string();
 };
 const Writer writeWebp = [](const std::string& f, int w, int h) { return Written(f + "/p.webp", BandsWebp(w, h, Striped)); };
+const Writer writeLossyWebp = [](const std::string& f, int w, int h) {
+    return Written(f + "/p.webp", BandsWebp(w, h, Striped, true));
+};
 // A JPEG of the bands, its rows written one at a time.
 QByteArray BandsJpeg(int Width, int Height, Bands Colours, bool Progressive)
 {
@@ -100,6 +103,7 @@ const LargeCase largeCases[] = {
     {"tiff_with_a_private_tag_640x480", 640, 480, writePrivateTagTiff}, // libtiff warns of the tag
     {"webp_6000x6000", 6000, 6000, writeWebp},
     {"webp_8192x8192", 8192, 8192, writeWebp},
+    {"lossy_webp_16383x16383", 16383, 16383, writeLossyWebp},
     {"bmp_7000x7000", 7000, 7000, writeBmp}, // Qt's reader: whole, and once more converted
     {"jpeg_16000x16000", 16000, 16000, writeJpeg},
     // Its coefficients, all of them held: 144 MB of the budget.
@@ -188,6 +192,10 @@ const DamageCase damageCases[] = {
     {"tiled_tiff", [] { return TiffBytes(true); }, true},
     {"lossy_webp", [] { return EncodePicture(DetailedPicture(64, 48), "webp", 75); }, false},
     {"lossless_webp", [] { return BandsWebp(64, 48, Striped); }, false},
+    // Two mebibytes: the cuts at 60 and 90 % fall after the first of the reads that feed libwebp.
+    {"lossy_webp_read_in_several_feeds", [] { return LossyWebp(DetailedPicture(3000, 2000), 100); }, false},
+    // Each macroblock row reads its coefficients from the next of eight partitions.
+    {"lossy_webp_of_eight_token_partitions", [] { return LossyWebp(DetailedPicture(320, 240), 90, 3); }, false},
     {"bmp", [] { return EncodePicture(DetailedPicture(64, 48), "bmp"); }, false},
 };
 
@@ -233,6 +241,35 @@ TEST_P(EveryDamagedFormat, WholeDrawsCutOrFlippedDrawsWhite)
 
 INSTANTIATE_TEST_SUITE_P(GdiplusDamagedFormats, EveryDamagedFormat, testing::ValuesIn(damageCases),
                          [](const testing::TestParamInfo<DamageCase>& c) { return std::string(c.param.name); });
+
+namespace {
+
+class GdiplusWebpFiles : public GdiplusTest
+{
+};
+
+} // namespace
+
+// A lossy WebP followed by a metadata chunk of 600 MiB, more than a paint may use (the file is
+// sparse, so it costs no disk): the paint reads the picture's data and never what follows it.
+TEST_F(GdiplusWebpFiles, MetadataAfterThePictureCostsNothing)
+{
+    const QByteArray picture = LossyWebp(DetailedPicture(64, 48), 75);
+    ASSERT_EQ(picture.mid(12, 4), "VP8 ");
+    constexpr std::int64_t metadataBytes = std::int64_t{600} << 20;
+    const std::int64_t fileBytes = picture.size() + 8 + metadataBytes;
+    QByteArray head = picture + "XMP " + QByteArray(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        head[4 + i] = static_cast<char>((fileBytes - 8) >> (8 * i));
+        head[picture.size() + 4 + i] = static_cast<char>(metadataBytes >> (8 * i));
+    }
+    const std::string path = Folder() + "/tagged.webp";
+    ASSERT_TRUE(WriteBytes(path, head));
+    ASSERT_TRUE(QFile::resize(QString::fromStdString(path), fileBytes));
+    QImage surface = WhiteSurface(32, 24);
+    ASSERT_EQ(LoadAndDraw(path, surface), Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_FALSE(AllWhite(surface));
+}
 
 namespace {
 
