@@ -87,12 +87,14 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "lossless_in_container.jxl", EncodeJxl(picture, {0.0f, true}));
     Save(Folder, "alpha.jxl", EncodeJxl(TranslucentPicture(16, 12)));
     // What the format libraries write and Qt's writers do not: 16-bit and interlaced PNG,
-    // interlaced GIF, TIFF deflated in strips and in tiles, lossless WebP from libwebp.
+    // interlaced GIF, TIFF deflated in strips and in tiles, lossless WebP from libwebp, lossy
+    // WebP of eight token partitions.
     constexpr Bands bands{qRgb(200, 40, 40), qRgb(30, 60, 190)};
     Save(Folder, "deep.png", BandsPng(16, 12, bands, 16));
     Save(Folder, "interlaced.png", BandsPng(16, 12, bands, 8, true));
     Save(Folder, "interlaced.gif", BandsGif(16, 12, bands, true));
     Save(Folder, "bands.webp", BandsWebp(16, 12, bands));
+    Save(Folder, "partitions.webp", LossyWebp(DetailedPicture(48, 144), 75, 3));
     for (const bool tiled : {false, true}) {
         const QString name = tiled ? "tiled.tiff" : "strips.tiff";
         const std::string path = (Folder + "/" + name).toStdString();

@@ -1,6 +1,6 @@
 #pragma once
 // WebP through libwebp, which scales while it decodes: the picture is decoded at about
-// twice the size it is drawn at.
+// twice the size it is drawn at, from the file read a mebibyte at a time.
 
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/ImageSource.h"

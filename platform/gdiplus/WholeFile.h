@@ -1,5 +1,5 @@
 #pragma once
-// The file whole in memory, for the libraries that decode only from memory (libwebp, libjxl).
+// The file whole in memory, for the libraries that decode only from memory (libjxl).
 
 #include "gdiplus/DecodeBudget.h"
 #include "gdiplus/GdiPlus.h"
