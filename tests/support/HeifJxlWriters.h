@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct HeifSettings
     const QImage* Thumbnail = nullptr; // written as the primary image's thumbnail
     int ThumbnailSize = 0;             // the longer side of the thumbnail
     bool Fast = false;                 // the encoder's fastest settings, for large pictures
+    int BitDepth = 8;                  // 8, or 10 or 12: the samples widened to that many bits
+    bool Premultiplied = false;        // colours stored multiplied by their opacity, as the file says
 };
 
 namespace heif_writers_detail {
@@ -45,25 +48,45 @@ struct Options
     void operator()(heif_encoding_options* O) const { heif_encoding_options_free(O); }
 };
 
-// The picture as libheif's interleaved RGB, or RGBA when it has an alpha channel (straight).
-inline std::unique_ptr<heif_image, Image> HeifImageOf(const QImage& Picture)
+// The picture as libheif's interleaved RGB, or RGBA when it has an alpha channel, of BitDepth
+// bits a sample (wider than 8 as 16-bit little-endian samples), the colours multiplied by their
+// opacity when Premultiplied.
+inline std::unique_ptr<heif_image, Image> HeifImageOf(const QImage& Picture, int BitDepth = 8,
+                                                      bool Premultiplied = false)
 {
     const bool alpha = Picture.hasAlphaChannel();
-    const QImage pixels = Picture.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const QImage pixels = Picture.convertToFormat(
+        alpha ? (Premultiplied ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
+              : QImage::Format_RGB888);
+    const bool wide = BitDepth > 8;
+    const heif_chroma chroma = wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image* created = nullptr;
-    if (heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &created)
-            .code != heif_error_Ok)
-        return {};
-    std::unique_ptr<heif_image, Image> image(created);
-    if (heif_image_add_plane(created, heif_channel_interleaved, pixels.width(), pixels.height(), 8).code !=
+    if (heif_image_create(pixels.width(), pixels.height(), heif_colorspace_RGB, chroma, &created).code !=
         heif_error_Ok)
         return {};
+    std::unique_ptr<heif_image, Image> image(created);
+    if (heif_image_add_plane(created, heif_channel_interleaved, pixels.width(), pixels.height(), BitDepth).code !=
+        heif_error_Ok)
+        return {};
+    heif_image_set_premultiplied_alpha(created, alpha && Premultiplied ? 1 : 0);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(created, heif_channel_interleaved, &stride);
-    const auto rowBytes = static_cast<std::size_t>(pixels.width() * (alpha ? 4 : 3));
-    for (int y = 0; y < pixels.height(); ++y)
-        std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, pixels.constScanLine(y), rowBytes);
+    const auto samples = static_cast<std::size_t>(pixels.width() * (alpha ? 4 : 3));
+    for (int y = 0; y < pixels.height(); ++y) {
+        const std::uint8_t* from = pixels.constScanLine(y);
+        std::uint8_t* to = plane + static_cast<std::ptrdiff_t>(y) * stride;
+        if (!wide) {
+            std::memcpy(to, from, samples);
+            continue;
+        }
+        for (std::size_t i = 0; i < samples; ++i) {
+            // 8 bits widened so that 255 is the largest value of BitDepth bits.
+            const unsigned value = (unsigned{from[i]} << (BitDepth - 8)) | (unsigned{from[i]} >> (16 - BitDepth));
+            to[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+            to[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        }
+    }
     return image;
 }
 
@@ -89,7 +112,7 @@ inline QByteArray EncodeHeif(const QImage& Picture, const HeifSettings& Settings
         heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
     else if (Settings.Fast)
         heif_encoder_set_parameter_integer(encoder.get(), "speed", 9);
-    const auto image = HeifImageOf(Picture);
+    const auto image = HeifImageOf(Picture, Settings.BitDepth, Settings.Premultiplied);
     const std::unique_ptr<heif_encoding_options, Options> options(heif_encoding_options_alloc());
     if (!image || !options)
         return {};

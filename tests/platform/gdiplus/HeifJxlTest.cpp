@@ -39,6 +39,22 @@ using Encoder = std::function<QByteArray(const QImage&)>;
 
 const Encoder heic = [](const QImage& p) { return EncodeHeif(p); };
 const Encoder avif = [](const QImage& p) { return EncodeHeif(p, {heif_compression_AV1}); };
+const Encoder tenBitHeic = [](const QImage& p) {
+    HeifSettings settings;
+    settings.BitDepth = 10;
+    return EncodeHeif(p, settings);
+};
+const Encoder premultipliedHeic = [](const QImage& p) {
+    HeifSettings settings;
+    settings.Premultiplied = true;
+    return EncodeHeif(p, settings);
+};
+const Encoder premultipliedAvif = [](const QImage& p) {
+    HeifSettings settings;
+    settings.Compression = heif_compression_AV1;
+    settings.Premultiplied = true;
+    return EncodeHeif(p, settings);
+};
 const Encoder lossyJxl = [](const QImage& p) { return EncodeJxl(p); };
 const Encoder losslessJxl = [](const QImage& p) { return EncodeJxl(p, {0.0f, true}); };
 
@@ -60,8 +76,12 @@ void PrintTo(const PictureCase& Case, std::ostream* Out)
 const PictureCase pictureCases[] = {
     {"heic", heic, {640, 480}, {320, 240}, false, 4.0},
     {"heic_with_alpha", heic, {640, 480}, {320, 240}, true, 4.0},
+    {"heic_of_ten_bits", tenBitHeic, {640, 480}, {320, 240}, false, 4.0},
+    {"heic_of_ten_bits_with_alpha", tenBitHeic, {640, 480}, {320, 240}, true, 4.0},
+    {"heic_with_premultiplied_alpha", premultipliedHeic, {640, 480}, {320, 240}, true, 4.0},
     {"avif", avif, {640, 480}, {320, 240}, false, 4.0},
     {"avif_with_alpha", avif, {640, 480}, {320, 240}, true, 4.0},
+    {"avif_with_premultiplied_alpha", premultipliedAvif, {640, 480}, {320, 240}, true, 4.0},
     {"lossy_jxl", lossyJxl, {640, 480}, {320, 240}, false, 4.0},
     {"lossy_jxl_with_alpha", lossyJxl, {640, 480}, {320, 240}, true, 4.0},
     {"lossless_jxl_in_its_container", losslessJxl, {640, 480}, {320, 240}, false, 1.0},
