@@ -185,11 +185,14 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         Explanation = QStringLiteral("no memory for the HEIF decoder");
         return OutOfMemory;
     }
-    // Rotation and mirroring are part of the image: they stay. Damage is an error, not a
-    // warning beside a picture with holes; deeper samples are brought to eight bits.
+    // Rotation and mirroring are part of the image: they stay. Deeper samples are brought to
+    // eight bits. Damage is an error, not a warning beside a picture: libheif's strict decoding
+    // would refuse it itself, but its AV1 decoders then leave behind the picture they made and
+    // the frame dav1d decoded, on every paint. Decoded leniently, the picture comes back with its
+    // warnings, and is refused here.
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 1;
-    options->strict_decoding = 1;
+    options->strict_decoding = 0;
     heif_image* picture = nullptr;
     if (const heif_error error =
             heif_decode_image(chosen, &picture, heif_colorspace_RGB,
@@ -197,6 +200,11 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         error.code != heif_error_Ok)
         return Failure(error, Explanation);
     const std::unique_ptr<heif_image, ImageDeleter> image(picture);
+    if (heif_image_get_decoding_warnings(picture, 0, nullptr, 0) > 0) {
+        heif_error warning{};
+        heif_image_get_decoding_warnings(picture, 0, &warning, 1);
+        return Failure(warning, Explanation);
+    }
     int stride = 0;
     const std::uint8_t* plane = heif_image_get_plane_readonly(picture, heif_channel_interleaved, &stride);
     if (!plane || heif_image_get_width(picture, heif_channel_interleaved) != decoded.width() ||

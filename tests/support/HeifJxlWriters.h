@@ -23,6 +23,7 @@ struct HeifSettings
     bool Fast = false;                 // the encoder's fastest settings, for large pictures
     int BitDepth = 8;                  // 8, or 10 or 12: the samples widened to that many bits
     bool Premultiplied = false;        // colours stored multiplied by their opacity, as the file says
+    const heif_color_profile_nclx* Colours = nullptr; // the colour description of the coded stream
 };
 
 namespace heif_writers_detail {
@@ -117,6 +118,11 @@ inline QByteArray EncodeHeif(const QImage& Picture, const HeifSettings& Settings
     if (!image || !options)
         return {};
     options->image_orientation = Settings.Orientation;
+    if (Settings.Colours) {
+        // The picture's description, and the one to encode with; libheif only reads it.
+        heif_image_set_nclx_color_profile(image.get(), Settings.Colours);
+        options->output_nclx_profile = const_cast<heif_color_profile_nclx*>(Settings.Colours);
+    }
     heif_image_handle* primary = nullptr;
     if (heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(), &primary).code !=
         heif_error_Ok)

@@ -327,3 +327,69 @@ TEST_F(GdiplusTest, AvifWithAnUnknownCodedUnitPrintsNothing)
     EXPECT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
     EXPECT_FALSE(AllWhite(surface));
 }
+
+namespace {
+
+// Writes Replacement over the first 8 of each run of 24 bits that reads Pattern, wherever in
+// Bytes it starts; how many there were.
+int ReplaceBitRuns(QByteArray& Bytes, std::uint32_t Pattern, std::uint8_t Replacement)
+{
+    const auto bit = [&](qsizetype At) { return (static_cast<unsigned char>(Bytes[At / 8]) >> (7 - At % 8)) & 1u; };
+    int replaced = 0;
+    for (qsizetype at = 0; at + 24 <= Bytes.size() * 8; ++at) {
+        std::uint32_t run = 0;
+        for (int i = 0; i < 24; ++i)
+            run = run << 1 | bit(at + i);
+        if (run != Pattern)
+            continue;
+        for (int i = 0; i < 8; ++i) {
+            const qsizetype b = at + i;
+            const auto mask = static_cast<unsigned char>(0x80u >> (b % 8));
+            const auto byte = static_cast<unsigned char>(Bytes[b / 8]);
+            Bytes[b / 8] = static_cast<char>((Replacement >> (7 - i) & 1u) ? byte | mask : byte & ~mask);
+        }
+        ++replaced;
+    }
+    return replaced;
+}
+
+} // namespace
+
+// An AVIF whose coded stream describes its colours with primaries of a reserved value (3) is
+// damaged: it is white, each time it is drawn, with the reason. (libheif's AV1 decoders refused
+// it once by leaving the picture they had made behind, which the leak check finds.) Written with
+// primaries 9, transfer 16 and matrix 9, it shows its picture.
+TEST_F(GdiplusTest, AvifWithReservedColourPrimariesIsWhite)
+{
+    heif_color_profile_nclx colours{};
+    colours.version = 1;
+    colours.color_primaries = heif_color_primaries_ITU_R_BT_2020_2_and_2100_0;
+    colours.transfer_characteristics = heif_transfer_characteristic_ITU_R_BT_2100_0_PQ;
+    colours.matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance;
+    colours.full_range_flag = 1;
+    HeifSettings settings;
+    settings.Compression = heif_compression_AV1;
+    settings.Colours = &colours;
+    const QByteArray described = EncodeHeif(DetailedPicture(64, 48), settings);
+    const std::string path = Folder() + "/reserved.avif";
+    QImage surface = WhiteSurface(32, 24);
+    ASSERT_TRUE(WriteBytes(path, described));
+    EXPECT_EQ(LoadAndDraw(path, surface), Ok) << GdiplusDiagnostics::LastError();
+    EXPECT_FALSE(AllWhite(surface));
+
+    QByteArray reserved = described;
+    ASSERT_GE(ReplaceBitRuns(reserved, 9u << 16 | 16u << 8 | 9u, 3), 1) << "no colour description in the stream";
+    ASSERT_TRUE(WriteBytes(path, reserved));
+    testing::internal::CaptureStderr();
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(path, &status);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    for (int paint = 0; paint < 3; ++paint) {
+        surface = WhiteSurface(32, 24);
+        EXPECT_NE(DrawStretched(image.get(), surface), Ok) << "paint " << paint;
+        EXPECT_TRUE(AllWhite(surface)) << "paint " << paint;
+        EXPECT_NE(GdiplusDiagnostics::LastError().find("primaries"), std::string::npos)
+            << GdiplusDiagnostics::LastError();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
