@@ -4,7 +4,8 @@
 // dav1d, under libheif, writes what it does not know in an AV1 stream there. While such a library
 // runs, standard error goes into a pipe of its own, which nothing blocks on (what does not fit is
 // dropped), and the last line it wrote joins the explanation of a failure. Decoding runs on the
-// program's one thread that decodes, so no other output is caught meanwhile.
+// program's one thread that decodes, so no other output is caught meanwhile. In a build with the
+// sanitizers, their reports still reach standard error as it was.
 
 #include "gdiplus/GdiPlus.h"
 
@@ -27,6 +28,9 @@ private:
     int FStandardError = -1;
     int FPipe[2] = {-1, -1};
     bool FCatching = false;
+    // In a build with the sanitizers, the copy of standard error each of their runtimes reports
+    // to meanwhile; -1 for those that report elsewhere.
+    int FReports[4] = {-1, -1, -1, -1};
 };
 
 // The status of Run, with standard error caught meanwhile: the last line written then, if any,
