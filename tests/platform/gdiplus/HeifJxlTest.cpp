@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <ostream>
+#include <vector>
 
 namespace {
 
@@ -238,6 +239,8 @@ const DamageCase damageCases[] = {
     {"avif", [] { return EncodeHeif(DetailedPicture(128, 96), {heif_compression_AV1}); }, {32, 24}, true},
     {"lossy_jxl", [] { return EncodeJxl(DetailedPicture(128, 96)); }, {32, 24}, false},
     {"lossless_jxl", [] { return EncodeJxl(DetailedPicture(128, 96), {0.0f, true}); }, {32, 24}, false},
+    {"lossy_jxl_in_its_container", [] { return EncodeJxl(DetailedPicture(128, 96), {1.0f, true}); }, {32, 24}, false},
+    {"lossy_jxl_with_alpha", [] { return EncodeJxl(SourcePicture(128, 96, true)); }, {32, 24}, false},
     {"lossy_jxl_drawn_at_a_sixteenth", [] { return EncodeJxl(DetailedPicture(640, 480)); }, {40, 30}, false},
 };
 
@@ -267,10 +270,14 @@ TEST_P(EveryDamagedNewFormat, WholeDrawsCutOrDamagedDrawsWhiteAndNothingIsPrinte
     testing::internal::CaptureStderr();
     EXPECT_EQ(DrawBytes(path, whole, surface), Ok) << GdiplusDiagnostics::LastError();
     EXPECT_FALSE(AllWhite(surface));
-    for (const double part : {0.1, 0.3, 0.6, 0.9, 0.99}) {
-        const QByteArray cut = whole.left(static_cast<qsizetype>(whole.size() * part));
-        EXPECT_NE(DrawBytes(path, cut, surface), Ok) << "cut to " << part;
-        EXPECT_TRUE(AllWhite(surface)) << "cut to " << part << " drew part of the picture";
+    // Cut at parts of the file, and one byte short of its end.
+    std::vector<qsizetype> lengths;
+    for (const double part : {0.1, 0.3, 0.6, 0.9, 0.99})
+        lengths.push_back(static_cast<qsizetype>(whole.size() * part));
+    lengths.push_back(whole.size() - 1);
+    for (const qsizetype length : lengths) {
+        EXPECT_NE(DrawBytes(path, whole.left(length), surface), Ok) << "cut to " << length << " of " << whole.size();
+        EXPECT_TRUE(AllWhite(surface)) << "cut to " << length << " drew part of the picture";
         EXPECT_FALSE(GdiplusDiagnostics::LastError().empty());
     }
     QByteArray flipped = whole;
