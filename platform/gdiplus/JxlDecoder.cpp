@@ -83,6 +83,12 @@ GpStatus InspectQuietly(const ImageSource& Source, QSize& Size, QString& Explana
     return Ok;
 }
 
+// The first frame, decoded whole at the stored size however small it is drawn. libjxl can stop
+// after a frame's DC data (JXL_DEC_FRAME_PROGRESSION, JxlDecoderFlushImage), but it gives that
+// 1:8 image only enlarged to the stored size, in the same output buffer or through the output
+// callback: measured, that takes longer than the whole decode, in as much memory (twice as much
+// through the callback). And once the rest of the frame is skipped, libjxl reports success
+// without looking for it, so a file cut after its DC data would show.
 GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink,
                        QString& Explanation)
 {
