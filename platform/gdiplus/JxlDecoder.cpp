@@ -70,6 +70,20 @@ GpStatus ReadBasicInfo(const ImageSource& Source, JxlBasicInfo& Info, QString& E
     }
 }
 
+// What libjxl 0.7 holds besides the output while it decodes a picture on one thread, measured at
+// 16 and 24 megapixels: about 3 bytes a pixel for a lossy (VarDCT) picture, up to 14 for a
+// lossless one, 31 to 33 for any picture with alpha or another extra channel. The header tells
+// only whether there are extra channels and whether the colours are kept as stored (not XYB), as
+// a lossless picture's are and a recompressed JPEG's too; a lossy picture of modular data, up to
+// 23, cannot be told from a VarDCT one and is not allowed for.
+std::int64_t LibraryBytes(const JxlBasicInfo& Info)
+{
+    const int perPixel = Info.num_extra_channels > 0 ? 36 : Info.uses_original_profile ? 16 : 8;
+    // More pixels than the budget has bytes are over it at any rate: no product may overflow.
+    const std::int64_t pixels = std::min(std::int64_t{Info.xsize} * Info.ysize, DecodeBudgetBytes);
+    return (std::int64_t{4} << 20) + perPixel * pixels;
+}
+
 GpStatus InspectQuietly(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
     JxlBasicInfo info{};
@@ -96,12 +110,14 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     const std::int64_t outputBytes = PictureBytes(stored.width(), stored.height());
     if (!WithinDecodeBudget(outputBytes, QStringLiteral("the decoded picture"), Explanation))
         return OutOfMemory;
-    // What libjxl holds besides the output, on one thread: about three bytes a pixel measured for
-    // lossy pictures and less for lossless ones; twice the output is allowed for it.
-    const std::int64_t libraryBytes = (std::int64_t{4} << 20) + 2 * outputBytes;
+    // The least libjxl may hold beside the file; what the header asks for is known only once the
+    // file is read.
+    JxlBasicInfo least{};
+    least.xsize = static_cast<std::uint32_t>(stored.width());
+    least.ysize = static_cast<std::uint32_t>(stored.height());
     std::vector<std::uint8_t> bytes;
-    if (const GpStatus status =
-            ReadWholeFile(Source, outputBytes + libraryBytes, QStringLiteral("the JPEG XL file"), bytes, Explanation);
+    if (const GpStatus status = ReadWholeFile(Source, outputBytes + LibraryBytes(least),
+                                              QStringLiteral("the JPEG XL file"), bytes, Explanation);
         status != Ok)
         return status;
     Decoder decoder;
@@ -121,9 +137,9 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                 return UnknownImageFormat;
             }
             transparent = info.alpha_bits > 0;
-            if (const GpStatus status =
-                    Sink.Begin(stored, transparent, static_cast<std::int64_t>(bytes.size()) + outputBytes + libraryBytes,
-                               Explanation);
+            if (const GpStatus status = Sink.Begin(
+                    stored, transparent, static_cast<std::int64_t>(bytes.size()) + outputBytes + LibraryBytes(info),
+                    Explanation);
                 status != Ok)
                 return status;
         } else if (result == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {

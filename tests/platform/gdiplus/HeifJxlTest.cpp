@@ -316,6 +316,67 @@ TEST_F(GdiplusTest, HeifImageOverTheBudgetIsWhite)
     EXPECT_NE(GdiplusDiagnostics::LastError().find("MiB"), std::string::npos) << GdiplusDiagnostics::LastError();
 }
 
+namespace {
+
+// Count bits of a JPEG XL codestream's header from bit First on, the least significant first, as
+// the format packs them after its two signature bytes.
+unsigned HeaderBits(const QByteArray& Bytes, int First, int Count)
+{
+    unsigned value = 0;
+    for (int i = 0; i < Count; ++i)
+        value |= ((static_cast<unsigned char>(Bytes[2 + (First + i) / 8]) >> ((First + i) % 8)) & 1u) << i;
+    return value;
+}
+
+void SetHeaderBits(QByteArray& Bytes, int First, int Count, unsigned Value)
+{
+    for (int i = 0; i < Count; ++i) {
+        const int at = 2 + (First + i) / 8;
+        const unsigned char bit = static_cast<unsigned char>(1u << ((First + i) % 8));
+        Bytes[at] = static_cast<char>((Value >> i & 1u) ? (Bytes[at] | bit) : (Bytes[at] & ~bit));
+    }
+}
+
+} // namespace
+
+// libjxl holds ten times more for a picture with alpha than for an opaque one: a JPEG XL header
+// of 4096 x 4000 pixels with alpha is refused before anything is decoded, white with the reason,
+// where the same header without alpha is within the budget.
+TEST_F(GdiplusTest, JxlWithAlphaOverTheBudgetIsWhite)
+{
+    for (const bool translucent : {true, false}) {
+        // 600 x 513: each side written in 13 bits (one more than 512), and no aspect ratio.
+        QByteArray bytes = EncodeJxl(SourcePicture(600, 513, translucent));
+        ASSERT_GT(bytes.size(), 40);
+        ASSERT_EQ(bytes.left(2), QByteArray("\xFF\x0A"));
+        ASSERT_EQ(HeaderBits(bytes, 0, 3), 2u) << "not divisible by 8, the height in 13 bits";
+        ASSERT_EQ(HeaderBits(bytes, 3, 13), 512u);
+        ASSERT_EQ(HeaderBits(bytes, 16, 5), 8u) << "no aspect ratio, the width in 13 bits";
+        ASSERT_EQ(HeaderBits(bytes, 21, 13), 599u);
+        SetHeaderBits(bytes, 3, 13, 3999);
+        SetHeaderBits(bytes, 21, 13, 4095);
+        const std::string path = Folder() + "/large.jxl";
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        GpStatus status = GenericError;
+        const GpImagePtr image = Load(path, &status);
+        ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+        EXPECT_EQ(StoredSize(image.get()), QSize(4096, 4000));
+        QImage surface = WhiteSurface(32, 24);
+        testing::internal::CaptureStderr();
+        const GpStatus drawn = DrawStretched(image.get(), surface);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(AllWhite(surface)) << "the frame is that of 600 x 513 pixels";
+        const bool overBudget = GdiplusDiagnostics::LastError().find("MiB") != std::string::npos;
+        if (translucent) {
+            EXPECT_EQ(drawn, OutOfMemory);
+            EXPECT_TRUE(overBudget) << GdiplusDiagnostics::LastError();
+        } else {
+            EXPECT_NE(drawn, Ok);
+            EXPECT_FALSE(overBudget) << GdiplusDiagnostics::LastError();
+        }
+    }
+}
+
 // dav1d, under libheif, writes to standard error what it does not know in an AV1 stream: here
 // the AVIF's first coded unit, an empty temporal delimiter, is made one of a reserved type,
 // which dav1d names and passes over. The program prints nothing, and shows the picture.
