@@ -110,6 +110,16 @@ void DrawSink::Row(int Y, const std::uint32_t* Pixels)
                     reinterpret_cast<std::uint32_t*>(FPart.scanLine(Y - FRegion.top())));
 }
 
+void DrawSink::RowOfRgb(int Y, const std::uint8_t* Rgb)
+{
+    ++FRows;
+    if (FAverager)
+        FAverager->FeedRgb(Y, Rgb);
+    else if (!FPart.isNull() && Y >= FRegion.top() && Y <= FRegion.bottom())
+        SinkPixelsOfRgb(Rgb + 3 * static_cast<std::size_t>(FRegion.left()), FRegion.width(),
+                        reinterpret_cast<std::uint32_t*>(FPart.scanLine(Y - FRegion.top())));
+}
+
 void DrawSink::Rows(int Y, int Count, const std::uint32_t* Pixels)
 {
     if (!FAverager) {

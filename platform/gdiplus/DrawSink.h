@@ -19,6 +19,7 @@ public:
     GpStatus Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBytes, QString& Explanation) override;
     void Row(int Y, const std::uint32_t* Pixels) override;
     void Rows(int Y, int Count, const std::uint32_t* Pixels) override;
+    void RowOfRgb(int Y, const std::uint8_t* Rgb) override;
 
     // After the decoder succeeded: puts the picture on the device. Fails when a row is missing.
     GpStatus Finish(QString& Explanation);

@@ -45,6 +45,11 @@ public:
         for (int row = 0; row < Count; ++row)
             Row(Y + row, Pixels);
     }
+
+    // Row Y of an opaque picture as bytes R, G, B, as the libraries store such pictures: the same
+    // as Row with those pixels, which the sink may take without making them. A picture's rows
+    // all come this way or all through Row and Rows.
+    virtual void RowOfRgb(int Y, const std::uint8_t* Rgb) = 0;
 };
 
 // The pixel a sink takes for the colour and opacity: premultiplied, as the sink's rows are.
@@ -88,6 +93,10 @@ public:
     void Row(int Y, const std::uint32_t* Pixels) override
     {
         std::memcpy(Picture.scanLine(Y), Pixels, 4 * static_cast<std::size_t>(Picture.width()));
+    }
+    void RowOfRgb(int Y, const std::uint8_t* Rgb) override
+    {
+        SinkPixelsOfRgb(Rgb, Picture.width(), reinterpret_cast<std::uint32_t*>(Picture.scanLine(Y)));
     }
 
     QImage Picture;

@@ -86,10 +86,11 @@ GpStatus DecodePng(const ImageSource& Source, const DecodeRequest&, PictureSink&
     const int format = rgb ? SPNG_FMT_RGB8 : SPNG_FMT_RGBA8;
     const std::size_t rowBytes = (rgb ? 3 : 4) * static_cast<std::size_t>(width);
     const auto give = [&](int Y, const std::uint8_t* Row) {
-        if (rgb)
-            SinkPixelsOfRgb(Row, width, pixels.data());
-        else
-            SinkPixelsOfRgba(Row, width, pixels.data());
+        if (rgb) {
+            Sink.RowOfRgb(Y, Row);
+            return;
+        }
+        SinkPixelsOfRgba(Row, width, pixels.data());
         Sink.Row(Y, pixels.data());
     };
     // The inflater's window and state, two raw rows of up to 8 bytes a pixel, and the rows given.
@@ -101,7 +102,7 @@ GpStatus DecodePng(const ImageSource& Source, const DecodeRequest&, PictureSink&
 
     try {
         rgba.resize(interlaced ? rowBytes * static_cast<std::size_t>(height) : rowBytes);
-        pixels.resize(static_cast<std::size_t>(width));
+        pixels.resize(rgb ? 0 : static_cast<std::size_t>(width));
     } catch (const std::bad_alloc&) {
         Explanation = QStringLiteral("no memory for the PNG rows");
         return OutOfMemory;

@@ -359,6 +359,20 @@ RowAverager::~RowAverager() = default;
 
 void RowAverager::Feed(int Y, const std::uint32_t* Pixels)
 {
+    assert(FChannels != 3);
+    FChannels = 4;
+    FeedBytes(Y, reinterpret_cast<const std::uint8_t*>(Pixels));
+}
+
+void RowAverager::FeedRgb(int Y, const std::uint8_t* Rgb)
+{
+    assert(FOpaque && FChannels != 4);
+    FChannels = 3;
+    FeedBytes(Y, Rgb);
+}
+
+void RowAverager::FeedBytes(int Y, const std::uint8_t* Row)
+{
     if (Y < FRegion.top() || Y > FRegion.bottom())
         return;
     const int row = Y - FRegion.top();
@@ -372,7 +386,7 @@ void RowAverager::Feed(int Y, const std::uint32_t* Pixels)
             continue;
         if (target >= FWindow.top() && target <= FWindow.bottom())
             Accumulate(target, rows.Weights[static_cast<std::size_t>(rows.Begin[static_cast<std::size_t>(target)] + row - first)],
-                       Pixels);
+                       Row);
         if (row == last) {
             Finish(target);
             FNextRow = target + 1;
@@ -382,6 +396,8 @@ void RowAverager::Feed(int Y, const std::uint32_t* Pixels)
 
 void RowAverager::FeedAlike(int Y, int Count, const std::uint32_t* Pixels)
 {
+    assert(FChannels != 3);
+    FChannels = 4;
     const int begin = std::max(Y, FRegion.top()) - FRegion.top();
     const int end = std::min(Y + Count - 1, FRegion.bottom()) - FRegion.top(); // inclusive
     const AreaTaps& rows = FKernel->Rows;
@@ -397,7 +413,7 @@ void RowAverager::FeedAlike(int Y, int Count, const std::uint32_t* Pixels)
             std::uint32_t weight = 0;
             for (int row = from; row <= to; ++row)
                 weight += rows.Weights[static_cast<std::size_t>(rows.Begin[static_cast<std::size_t>(target)] + row - first)];
-            Accumulate(target, weight, Pixels);
+            Accumulate(target, weight, reinterpret_cast<const std::uint8_t*>(Pixels));
         }
         if (last > end)
             break;
@@ -407,12 +423,13 @@ void RowAverager::FeedAlike(int Y, int Count, const std::uint32_t* Pixels)
 }
 
 // Adds the row's bytes under the window, times Weight, to the written row's sums.
-void RowAverager::Accumulate(int TargetRow, std::uint32_t Weight, const std::uint32_t* Pixels)
+void RowAverager::Accumulate(int TargetRow, std::uint32_t Weight, const std::uint8_t* Row)
 {
     const std::uint32_t weight = Weight;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(Pixels + FRegion.left() + FFirstColumn);
+    const std::size_t channels = static_cast<std::size_t>(FChannels);
+    const std::uint8_t* const bytes = Row + channels * static_cast<std::size_t>(FRegion.left() + FFirstColumn);
     std::uint32_t* const wide = FWide[TargetRow & 1].data();
-    const std::size_t count = FWide[TargetRow & 1].size();
+    const std::size_t count = channels * static_cast<std::size_t>(FEndColumn - FFirstColumn);
     std::size_t k = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time, each times the weight in 16-bit halves made whole in 32 bits: the
@@ -447,9 +464,22 @@ void RowAverager::Finish(int TargetRow)
     if (TargetRow < FWindow.top() || TargetRow > FWindow.bottom())
         return;
     constexpr int shift = WeightBits - SumFractionBits;
+    const auto narrowed = [](std::uint32_t Sum) { return static_cast<std::uint16_t>((Sum + (1u << (shift - 1))) >> shift); };
     std::vector<std::uint32_t>& wide = FWide[TargetRow & 1];
-    for (std::size_t k = 0; k < wide.size(); ++k)
-        FNarrow[k] = static_cast<std::uint16_t>((wide[k] + (1u << (shift - 1))) >> shift);
+    if (FChannels == 3) {
+        // R, G, B sums into the B, G, R, A order of 32-bit pixels; the fourth byte written is
+        // opaque whatever its sum.
+        const std::size_t columns = static_cast<std::size_t>(FEndColumn - FFirstColumn);
+        for (std::size_t x = 0; x < columns; ++x) {
+            FNarrow[4 * x] = narrowed(wide[3 * x + 2]);
+            FNarrow[4 * x + 1] = narrowed(wide[3 * x + 1]);
+            FNarrow[4 * x + 2] = narrowed(wide[3 * x]);
+            FNarrow[4 * x + 3] = 0;
+        }
+    } else {
+        for (std::size_t k = 0; k < wide.size(); ++k)
+            FNarrow[k] = narrowed(wide[k]);
+    }
     std::fill(wide.begin(), wide.end(), 0);
     WeighRow(FNarrow.data(), FFirstColumn, FKernel->Columns, FWindow.left(), FWindow.right() + 1,
              FOpaque ? 0xFF000000u : 0u,

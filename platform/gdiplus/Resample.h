@@ -51,6 +51,10 @@ public:
     // Rows Y to Y + Count - 1 of the picture, all alike: the work is that of the written rows
     // they fall under, whatever Count is.
     void FeedAlike(int Y, int Count, const std::uint32_t* Pixels);
+    // Row Y of an opaque picture as bytes R, G, B, PictureWidth pixels: the same pixels as Feed
+    // writes for the row's Format_RGB32 pixels, without those being made. A picture's rows all
+    // come this way or all through Feed and FeedAlike.
+    void FeedRgb(int Y, const std::uint8_t* Rgb);
 
     // The bytes the averager holds for a region this wide, for budgeting before it is made.
     static std::int64_t WorkingBytes(int RegionWidth, int TargetWidth);
@@ -59,7 +63,8 @@ private:
     struct Kernel;
     RowAverager(std::unique_ptr<Kernel> Weights, const QRect& Region, const QRect& Window, bool Opaque,
                 QImage& Output);
-    void Accumulate(int TargetRow, std::uint32_t Weight, const std::uint32_t* Pixels);
+    void FeedBytes(int Y, const std::uint8_t* Row);
+    void Accumulate(int TargetRow, std::uint32_t Weight, const std::uint8_t* Row);
     void Finish(int TargetRow);
 
     std::unique_ptr<Kernel> FKernel;
@@ -67,7 +72,10 @@ private:
     bool FOpaque;
     QImage& FOutput;
     int FFirstColumn = 0, FEndColumn = 0; // the region's columns under the window
-    std::vector<std::uint32_t> FWide[2];   // the sums of two written rows, by row parity
+    int FChannels = 0;                     // bytes a pixel of the rows fed: 4, or 3 for R, G, B
+    // The sums of two written rows, by row parity: a sum for each byte of the rows fed under the
+    // window, in the rows' order.
+    std::vector<std::uint32_t> FWide[2];
     std::vector<std::uint16_t> FNarrow;
     int FNextRow = 0; // the first written row not yet finished
 };

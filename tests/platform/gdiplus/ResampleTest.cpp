@@ -228,6 +228,31 @@ TEST_P(Shrinking, FedRowByRowItIsTheModelsAverage)
     }
 }
 
+// Fed an opaque picture's rows as bytes R, G, B, the averager writes the pixels it writes for
+// the same rows as 32-bit pixels, to the bit, also into a window of the target.
+TEST_P(Shrinking, FedBytesRgbItWritesTheThirtyTwoBitRowsPixels)
+{
+    const ShrinkCase& c = GetParam();
+    const QImage picture = NoisePicture(c.picture.width(), c.picture.height(), QImage::Format_RGB32, 5);
+    const QImage bytes = picture.convertToFormat(QImage::Format_RGB888); // R, G, B in memory
+    for (const QRect window :
+         {QRect(QPoint(0, 0), c.target),
+          QRect(QPoint(0, 0), c.target).adjusted(c.target.width() / 3, c.target.height() / 4, 0, 0)}) {
+        QImage outputs[2];
+        for (const bool rgb : {false, true}) {
+            outputs[rgb] = QImage(window.size(), QImage::Format_RGB32);
+            const auto averager = RowAverager::Create(picture.width(), c.region, c.target, window, true, outputs[rgb]);
+            ASSERT_TRUE(averager);
+            for (int y = 0; y < picture.height(); ++y)
+                if (rgb)
+                    averager->FeedRgb(y, bytes.constScanLine(y));
+                else
+                    averager->Feed(y, reinterpret_cast<const std::uint32_t*>(picture.constScanLine(y)));
+        }
+        EXPECT_EQ(outputs[false], outputs[true]) << "window " << window.x() << "," << window.y();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Resample, Shrinking, testing::ValuesIn(shrinkCases),
                          [](const testing::TestParamInfo<ShrinkCase>& Case) {
                              std::string name;
