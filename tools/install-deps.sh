@@ -10,13 +10,14 @@ packages=(
   # decoding, the format libraries (PNG, TIFF, WebP, GIF); the X11 and Wayland client libraries,
   # to ask the display server whether it answers before Qt starts; fontconfig, read ahead at
   # start; Qt's TIFF and WebP readers, the tests' reference
-  qt6-base-dev qt6-image-formats-plugins qt6-wayland libjpeg62-turbo-dev libspng-dev libtiff-dev libwebp-dev
+  qt6-base-dev qt6-image-formats-plugins qt6-wayland libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev
   libgif-dev libxcb1-dev libwayland-dev libfontconfig-dev
   # HEIF and AVIF (libheif decodes HEVC through libde265 and AV1 through dav1d or aom, which it
   # links), JPEG XL
   libheif-dev libde265-0 libdav1d6 libaom3 libjxl-dev
-  # tests and benchmarks: TurboJPEG for CMYK test pictures and as a peer in the benchmarks
-  libturbojpeg0-dev
+  # tests and benchmarks: TurboJPEG for CMYK test pictures and as a peer in the benchmarks;
+  # libspng for PNG test pictures written a row at a time (16-bit, interlaced, any size)
+  libturbojpeg0-dev libspng-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # sanitizer and fuzzing builds

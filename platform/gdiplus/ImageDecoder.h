@@ -1,7 +1,7 @@
 #pragma once
 // Decoding a picture from its file: the format from the file's first bytes, the size from its
 // header when the file is loaded, the pixels when it is drawn, row by row into a sink. Each
-// format goes to the library made for it: JPEG to libjpeg-turbo, PNG to libspng, TIFF to libtiff,
+// format goes to the library made for it: JPEG to libjpeg-turbo, PNG to libpng, TIFF to libtiff,
 // WebP to libwebp, GIF (its first frame) to giflib, HEIF and AVIF to libheif, JPEG XL to libjxl;
 // BMP and ICO to Qt's readers. Anything that starts like a JPEG goes to the JPEG decoder, whatever
 // follows. Other formats are refused.

@@ -1,7 +1,8 @@
 #pragma once
-// PNG through libspng, a row at a time; an interlaced picture, whose rows come in seven
-// passes, is decoded whole first, within the budget. The decode stops at the last row the header
-// declares: compressed data after it is never inflated.
+// PNG through libpng's progressive reader, fed the file a part at a time, a row at a time into
+// the sink; an interlaced picture, whose rows come in seven passes, is decoded whole first,
+// within the budget. The decode stops at the last row the header declares: compressed data after
+// it is never inflated. Every error and warning of libpng's fails the decode, with its message.
 
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/ImageSource.h"

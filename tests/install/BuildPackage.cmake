@@ -39,7 +39,7 @@ message(STATUS "Depends: ${Depends}")
 if(NOT Package STREQUAL "project1")
   project1_fault("the package is named \"${Package}\"")
 endif()
-foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libspng0 libtiff6 libwebp7
+foreach(library libc6 libstdc\\+\\+6 libqt6core6 libqt6gui6 libqt6widgets6 libjpeg62-turbo libpng16-16 libtiff6 libwebp7
         libgif7 libheif1 libjxl0.7)
   if(NOT Depends MATCHES "(^|, )${library} \\(>= [^)]+\\)")
     project1_fault("Depends lacks a versioned ${library}: ${Depends}")

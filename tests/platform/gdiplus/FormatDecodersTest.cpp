@@ -92,6 +92,7 @@ void PrintTo(const LargeCase& Case, std::ostream* Out)
 const LargeCase largeCases[] = {
     {"png_6000x6000", 6000, 6000, writePng},
     {"png_12000x12000", 12000, 12000, writePng},
+    {"png_1100000x48", 1100000, 48, writePng}, // wider than libpng lets a picture be unless told
     {"png16_6000x6000", 6000, 6000, writePng16},
     {"interlaced_png_8000x6000", 8000, 6000, writeInterlacedPng},
     {"gif_6000x6000", 6000, 6000, writeGif},
