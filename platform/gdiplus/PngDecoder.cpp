@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct PngState
     std::vector<std::uint32_t>* Pixels = nullptr; // a row of sink pixels made from R, G, B, A bytes
 
     char Message[256] = {};      // libpng's error or warning: either fails the decode
+    bool Guarding = false;       // within Guarded, where a complaint can jump back to
     GpStatus Refusal = Ok;       // the sink's, or no memory for the rows
     bool HaveHeader = false;
     bool Done = false;           // the last row has come
@@ -42,12 +44,21 @@ PngState& StateOf(png_structp Png)
 
 // Every error and every warning ends the decode: a file libpng has to say anything about is
 // damaged, and damaged means white. libpng prints nothing itself.
-[[noreturn]] void OnComplaint(png_structp Png, png_const_charp Message)
+void OnWarning(png_structp Png, png_const_charp Message)
 {
     auto& state = *static_cast<PngState*>(png_get_error_ptr(Png));
     if (state.Message[0] == '\0')
         std::snprintf(state.Message, sizeof state.Message, "%s", Message ? Message : "a damaged file");
-    Stop(Png);
+    // Outside Guarded there is no frame to go back to: the message alone fails the decode.
+    if (state.Guarding)
+        Stop(Png);
+}
+
+[[noreturn]] void OnError(png_structp Png, png_const_charp Message)
+{
+    OnWarning(Png, Message);
+    // An error where no call of ours could have caused one: libpng may not go on.
+    std::abort();
 }
 
 // The size the picture's rows are made to, what the sink must hold, and the rows' buffers.
@@ -131,12 +142,17 @@ void OnRow(png_structp Png, png_bytep Row, png_uint_32 Number, int Pass)
     }
 }
 
-// Png's step, with libpng's errors and stops caught. False when it stopped.
-template <typename Step> bool Guarded(png_structp Png, Step Run)
+// Png's step, with libpng's errors and stops caught. False when it stopped. Every libpng call
+// that may complain goes through here: a complaint elsewhere would jump to a frame long gone.
+template <typename Step> bool Guarded(png_structp Png, PngState& State, Step Run)
 {
-    if (setjmp(png_jmpbuf(Png)))
+    State.Guarding = true;
+    if (setjmp(png_jmpbuf(Png))) {
+        State.Guarding = false;
         return false;
+    }
     Run();
+    State.Guarding = false;
     return true;
 }
 
@@ -160,7 +176,7 @@ class Reader
 public:
     explicit Reader(PngState& State)
     {
-        FPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnComplaint, OnComplaint);
+        FPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
         if (FPng)
             FInfo = png_create_info_struct(FPng);
     }
@@ -193,7 +209,7 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
     }
     png_structp png = reader.Png();
     png_infop info = reader.Info();
-    if (!Guarded(png, [&] {
+    if (!Guarded(png, State, [&] {
             Configure(png);
             png_set_progressive_read_fn(png, &State, State.Sink ? OnHeader : nullptr, OnRow, nullptr);
         }))
@@ -217,7 +233,7 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
         }
         if (got == 0)
             break;
-        const bool going = Guarded(png, [&] { png_process_data(png, info, bytes.data(), static_cast<std::size_t>(got)); });
+        const bool going = Guarded(png, State, [&] { png_process_data(png, info, bytes.data(), static_cast<std::size_t>(got)); });
         if (State.Refusal != Ok)
             return State.Refusal;
         if (State.Message[0] != '\0')
@@ -226,14 +242,13 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
             break;
     }
     if (!State.Sink) {
-        png_uint_32 width = 0, height = 0;
-        int depth = 0, colour = 0;
-        if (png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr) == 0) {
+        // Plain getters: a header libpng read has passed its checks, and without one they give 0.
+        State.Width = static_cast<int>(png_get_image_width(png, info));
+        State.Height = static_cast<int>(png_get_image_height(png, info));
+        if (State.Width == 0 || State.Height == 0) {
             Explanation = QStringLiteral("PNG: no image header at the start of the file");
             return UnknownImageFormat;
         }
-        State.Width = static_cast<int>(width);
-        State.Height = static_cast<int>(height);
         return Ok;
     }
     if (!State.Done) {
