@@ -1,7 +1,7 @@
 // The PNG decoder: an interlaced picture of any small size, whose seven passes may be short or
 // empty, gives the pixels of the same picture stored row after row; whatever libpng has to say of
 // a file, error or warning, fails the decode with libpng's words and draws white, and nothing is
-// printed.
+// printed; an opaque picture's rows, given as R, G, B bytes, draw what 32-bit rows draw.
 
 #include "GdiplusTesting.h"
 #include "gdiplus/PngDecoder.h"
@@ -146,3 +146,33 @@ TEST_P(EveryComplaint, DrawsWhiteWithLibpngsWordsAndPrintsNothing)
 
 INSTANTIATE_TEST_SUITE_P(PngDecoder, EveryComplaint, testing::ValuesIn(complaintCases),
                          [](const testing::TestParamInfo<ComplaintCase>& c) { return std::string(c.param.name); });
+
+// An opaque PNG's rows reach the draw as R, G, B bytes, a BMP's as 32-bit pixels: the same
+// picture draws the same, to the bit, shrunk or enlarged, whole or a part of it.
+TEST_F(GdiplusTest, OpaquePngRowsDrawWhatThirtyTwoBitRowsDraw)
+{
+    const QImage picture = NoisePicture(40, 30, 11);
+    const std::string png = Folder() + "/picture.png", bmp = Folder() + "/picture.bmp";
+    ASSERT_TRUE(WriteBytes(png, PngOf(picture, false)));
+    ASSERT_TRUE(picture.save(QString::fromStdString(bmp), "BMP"));
+    const GpImagePtr images[2] = {Load(png), Load(bmp)};
+    ASSERT_TRUE(images[0] && images[1]) << GdiplusDiagnostics::LastError();
+    const struct
+    {
+        QRect destination, source;
+    } draws[] = {
+        {{3, 4, 20, 15}, {0, 0, 40, 30}},  {{3, 4, 90, 70}, {0, 0, 40, 30}}, {{3, 4, 40, 30}, {0, 0, 40, 30}},
+        {{3, 4, 60, 40}, {7, 5, 20, 14}}, {{3, 4, 15, 11}, {7, 5, 30, 22}},
+    };
+    for (const auto& draw : draws) {
+        QImage surfaces[2];
+        for (int i = 0; i < 2; ++i) {
+            surfaces[i] = WhiteSurface(100, 80);
+            ASSERT_EQ(Draw(images[i].get(), surfaces[i], draw.destination, draw.source), Ok)
+                << GdiplusDiagnostics::LastError();
+        }
+        EXPECT_FALSE(AllWhite(surfaces[0]));
+        EXPECT_EQ(surfaces[0], surfaces[1]) << draw.destination.width() << " x " << draw.destination.height()
+                                            << " from " << draw.source.x() << "," << draw.source.y();
+    }
+}
