@@ -214,12 +214,15 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         return UnknownImageFormat;
     }
     const bool premultiplied = heif_image_handle_is_premultiplied_alpha(chosen) != 0;
+    if (!transparent) {
+        for (int y = 0; y < decoded.height(); ++y)
+            Sink.RowOfRgb(y, plane + static_cast<std::ptrdiff_t>(y) * stride);
+        return Ok;
+    }
     std::vector<std::uint32_t> row(static_cast<std::size_t>(decoded.width()));
     for (int y = 0; y < decoded.height(); ++y) {
         const std::uint8_t* bytes = plane + static_cast<std::ptrdiff_t>(y) * stride;
-        if (!transparent)
-            SinkPixelsOfRgb(bytes, decoded.width(), row.data());
-        else if (!premultiplied)
+        if (!premultiplied)
             SinkPixelsOfRgba(bytes, decoded.width(), row.data());
         else
             for (int x = 0; x < decoded.width(); ++x, bytes += 4)
