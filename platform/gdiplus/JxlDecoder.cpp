@@ -143,10 +143,12 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                 status != Ok)
                 return status;
         } else if (result == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-            const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+            // R, G, B, and A when the picture has alpha: rows as the sink takes them.
+            const JxlPixelFormat format{transparent ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
             std::size_t size = 0;
             if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
-                size != static_cast<std::size_t>(outputBytes))
+                size != format.num_channels * static_cast<std::size_t>(stored.width()) *
+                            static_cast<std::size_t>(stored.height()))
                 return Failure(JXL_DEC_ERROR, Explanation);
             try {
                 pixels.assign(size, 0);
@@ -167,15 +169,15 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     }
     if (pixels.empty())
         return Failure(JXL_DEC_ERROR, Explanation);
+    const std::size_t rowBytes = (transparent ? 4 : 3) * static_cast<std::size_t>(stored.width());
+    if (!transparent) {
+        for (int y = 0; y < stored.height(); ++y)
+            Sink.RowOfRgb(y, pixels.data() + static_cast<std::size_t>(y) * rowBytes);
+        return Ok;
+    }
     std::vector<std::uint32_t> row(static_cast<std::size_t>(stored.width()));
     for (int y = 0; y < stored.height(); ++y) {
-        const std::uint8_t* rgba = pixels.data() + static_cast<std::size_t>(y) * 4 * static_cast<std::size_t>(stored.width());
-        if (transparent)
-            SinkPixelsOfRgba(rgba, stored.width(), row.data());
-        else
-            for (int x = 0; x < stored.width(); ++x, rgba += 4)
-                row[static_cast<std::size_t>(x)] =
-                    0xFF000000u | std::uint32_t{rgba[0]} << 16 | std::uint32_t{rgba[1]} << 8 | rgba[2];
+        SinkPixelsOfRgba(pixels.data() + static_cast<std::size_t>(y) * rowBytes, stored.width(), row.data());
         Sink.Row(y, row.data());
     }
     return Ok;
