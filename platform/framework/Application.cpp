@@ -6,11 +6,11 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 TApplication* Application = nullptr;
@@ -103,6 +103,8 @@ std::terminate_handler PreviousTerminateHandler = nullptr;
 // session manager. A developer who asks Qt for messages through QT_LOGGING_RULES gets them as
 // usual. While Qt starts its platform, a fatal error (a platform it cannot start) ends the
 // program in one line with status 1 rather than abort, which would leave a core file behind.
+// Qt logs from whichever thread has something to say (the Wayland event thread, D-Bus's): what
+// the handler keeps is guarded.
 class QtMessages
 {
 public:
@@ -124,11 +126,16 @@ public:
     QtMessages& operator=(const QtMessages&) = delete;
 
     // Qt has started its platform: from now on a fatal error is Qt's own to report.
-    void Started() { StartFailure.clear(); }
+    void Started()
+    {
+        const std::lock_guard<std::mutex> lock(Guard);
+        StartFailure.clear();
+    }
 
 private:
     static void Keep(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
     {
+        const std::lock_guard<std::mutex> lock(Guard);
         if (Type == QtFatalMsg && !StartFailure.empty()) {
             std::fprintf(stderr, "%s\n", StartFailure.c_str());
             std::fflush(stderr);
@@ -141,6 +148,7 @@ private:
         Last = Text.toStdString();
     }
 
+    static inline std::mutex Guard;
     static inline std::string StartFailure;
     static inline bool PassOn = false;
     static inline QtMessageHandler Previous = nullptr;
