@@ -45,13 +45,11 @@ std::vector<std::string> PlatformsToTry(const TDisplayEnvironment& Environment)
         }
         return platforms;
     }
-    // Qt counts a variable that is set to nothing as set.
-    if (Environment.Display)
-        platforms.push_back("xcb");
+    // Wayland first where the session is one (Qt counts WAYLAND_DISPLAY set to nothing as set),
+    // then X11 in any case.
     if (Environment.WaylandDisplay || std::string_view(Environment.SessionType ? Environment.SessionType : "") == "wayland")
-        platforms.insert(platforms.begin(), "wayland");
-    if (std::find(platforms.begin(), platforms.end(), "xcb") == platforms.end())
-        platforms.push_back("xcb");
+        platforms.push_back("wayland");
+    platforms.push_back("xcb");
     return platforms;
 }
 
