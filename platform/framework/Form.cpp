@@ -20,9 +20,10 @@ class TForm::FormWidget : public QWidget
 {
 public:
     explicit FormWidget(TForm& Form)
+        // Another client destroying the window counts as closing it.
         : FForm(&Form), FDestroyedWatch(*this, [this] {
               if (FForm)
-                  FForm->WindowDestroyed();
+                  FForm->WindowClosed();
           })
     {
     }
@@ -344,11 +345,6 @@ void TForm::WindowClosed()
 {
     if (FOnWindowClosed)
         FOnWindowClosed();
-}
-
-void TForm::WindowDestroyed()
-{
-    WindowClosed();
 }
 
 void TForm::RepaintAll()

@@ -108,8 +108,6 @@ private:
     // The window was exposed; Repaint asks for the form and its controls to paint anew.
     void WindowExposed(bool Repaint);
     void WindowClosed();
-    // Another client destroyed the window: the form counts as closed.
-    void WindowDestroyed();
     // Asks the form and every control on it to paint.
     void RepaintAll();
 
