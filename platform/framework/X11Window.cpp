@@ -36,7 +36,13 @@ void SetX11LegacyTitle(const QWidget& Window, const std::string& Title)
     const WId window = Window.internalWinId();
     if (!connection || !window)
         return;
-    const xcb_atom_t utf8 = Atom(connection, "UTF8_STRING");
+    // Asked of the server once for its connection, not at every caption.
+    static xcb_connection_t* askedOf = nullptr;
+    static xcb_atom_t utf8 = XCB_ATOM_NONE;
+    if (askedOf != connection || utf8 == XCB_ATOM_NONE) {
+        utf8 = Atom(connection, "UTF8_STRING");
+        askedOf = connection;
+    }
     if (utf8 == XCB_ATOM_NONE)
         return;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), XCB_ATOM_WM_NAME, utf8, 8,
