@@ -2,7 +2,8 @@
 // Files made to cost a decoder far more than their pictures need, each small to make: a PNG
 // whose compressed stream runs on past its last row, one with IDAT chunks after its stream, a
 // GIF whose codes go on past its frame, an interlaced GIF and a lossless WebP whose decodes need
-// more memory than a paint may use, a JPEG with junk after its start marker.
+// more memory than a paint may use. (The JPEG with junk after its start marker is
+// BadFile::JpegJunkAfterStart of ImageFixtures.h.)
 
 #include "CodecWriters.h"
 #include "ImageFixtures.h"
@@ -98,13 +99,6 @@ inline QByteArray InterlacedGifOverBudget(int Side)
     gif.append('\x40');                               // interlaced, no local table
     gif.append("\x02\x02\x4C\x01\x00\x3B", 6);        // a few codes, then the end
     return gif;
-}
-
-// A JPEG with one junk byte after its start marker: Qt's reader would take it, warnings and all.
-inline QByteArray JpegWithJunkAfterStart()
-{
-    const QByteArray jpeg = EncodePicture(QuadrantPicture(64, 48), "jpeg", 90);
-    return jpeg.left(2) + QByteArray(1, '\0') + jpeg.mid(2);
 }
 
 // A lossless WebP whose header says 16383 x 16383: libwebp would keep all its 268 million pixels

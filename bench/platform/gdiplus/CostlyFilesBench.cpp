@@ -16,28 +16,41 @@
 
 namespace {
 
+// Writes the file into the folder; its path, or "" when it could not be made.
+using CostlyWriter = std::function<std::string(const std::string& Folder)>;
+
 struct Costly
 {
     const char* name;
-    std::function<QByteArray()> make;
+    CostlyWriter write;
 };
+
+CostlyWriter Bytes(std::function<QByteArray()> Make)
+{
+    return [Make](const std::string& Folder) {
+        const std::string path = Folder + "/costly";
+        return WriteBytes(path, Make()) ? path : std::string();
+    };
+}
 
 const Costly costlyFiles[] = {
     {"png_stream_running_on_with_a_gibibyte_of_zeros",
-     [] { return PngWithSurplus(std::int64_t{1} << 30, false, qRgb(200, 40, 40)); }},
-    {"png_with_4_MiB_of_idat_after_its_stream", [] { return PngWithSurplus(0, true, qRgb(200, 40, 40)); }},
-    {"gif_coding_4096x4096_pixels_in_a_320x240_frame", [] { return GifCodingPastItsFrame(4096, qRgb(200, 40, 40)); }},
-    {"interlaced_gif_of_30000x30000", [] { return InterlacedGifOverBudget(30000); }},
-    {"jpeg_with_junk_after_its_start", [] { return JpegWithJunkAfterStart(); }},
-    {"lossless_webp_of_16383x16383", [] { return LosslessWebpOverBudget(); }},
+     Bytes([] { return PngWithSurplus(std::int64_t{1} << 30, false, qRgb(200, 40, 40)); })},
+    {"png_with_4_MiB_of_idat_after_its_stream", Bytes([] { return PngWithSurplus(0, true, qRgb(200, 40, 40)); })},
+    {"gif_coding_4096x4096_pixels_in_a_320x240_frame",
+     Bytes([] { return GifCodingPastItsFrame(4096, qRgb(200, 40, 40)); })},
+    {"interlaced_gif_of_30000x30000", Bytes([] { return InterlacedGifOverBudget(30000); })},
+    {"jpeg_with_junk_after_its_start",
+     [](const std::string& Folder) { return WriteBadFile(Folder, BadFile::JpegJunkAfterStart); }},
+    {"lossless_webp_of_16383x16383", Bytes([] { return LosslessWebpOverBudget(); })},
 };
 
 void BM_CostlyFileDraw(benchmark::State& state, const Costly& File)
 {
     const GdiplusSession session;
     QTemporaryDir folder;
-    const std::string path = folder.path().toStdString() + "/costly";
-    if (!WriteBytes(path, File.make())) {
+    const std::string path = File.write(folder.path().toStdString());
+    if (path.empty()) {
         state.SkipWithError("could not make the file");
         return;
     }

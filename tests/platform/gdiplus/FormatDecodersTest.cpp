@@ -292,7 +292,6 @@ const CostlyCase costlyCases[] = {
     {"png_with_idat_after_its_stream", [] { return PngWithSurplus(0, true, Striped.Top); }, Ok},
     {"gif_coding_4096x4096_pixels_in_a_320x240_frame", [] { return GifCodingPastItsFrame(4096, Striped.Top); }, Ok},
     {"interlaced_gif_of_30000x30000", [] { return InterlacedGifOverBudget(30000); }, OutOfMemory},
-    {"jpeg_with_junk_after_its_start", [] { return JpegWithJunkAfterStart(); }, UnknownImageFormat},
     {"lossless_webp_of_16383x16383_over_the_budget", [] { return LosslessWebpOverBudget(); }, OutOfMemory},
 };
 
