@@ -7,6 +7,7 @@
 
 #include "CodecWriters.h"
 #include "ImageFixtures.h"
+#include "gdiplus/GdiPlus.h"
 
 #include <QByteArray>
 #include <QRgb>
@@ -119,3 +120,24 @@ inline QByteArray LosslessWebpOverBudget()
     return webp;
 }
 
+// The colour of the costly files that are pictures of one colour.
+inline constexpr QRgb CostlyColour = qRgb(200, 40, 40);
+
+// Each costly file and what loading it and drawing it into 320 x 240 comes to: Ok shows the
+// picture, all of CostlyColour; any other status is returned by the load or the draw, and the
+// surface stays white.
+struct CostlyFile
+{
+    const char* Name;
+    QByteArray (*Make)();
+    GpStatus Status;
+};
+
+inline const CostlyFile AllCostlyFiles[] = {
+    {"png_stream_running_on_with_a_gibibyte_of_zeros",
+     [] { return PngWithSurplus(std::int64_t{1} << 30, false, CostlyColour); }, Ok},
+    {"png_with_4_MiB_of_idat_after_its_stream", [] { return PngWithSurplus(0, true, CostlyColour); }, Ok},
+    {"gif_coding_4096x4096_pixels_in_a_320x240_frame", [] { return GifCodingPastItsFrame(4096, CostlyColour); }, Ok},
+    {"interlaced_gif_of_30000x30000", [] { return InterlacedGifOverBudget(30000); }, OutOfMemory},
+    {"lossless_webp_of_16383x16383_over_the_budget", [] { return LosslessWebpOverBudget(); }, OutOfMemory},
+};

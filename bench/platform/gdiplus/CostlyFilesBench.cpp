@@ -19,13 +19,7 @@ namespace {
 // Writes the file into the folder; its path, or "" when it could not be made.
 using CostlyWriter = std::function<std::string(const std::string& Folder)>;
 
-struct Costly
-{
-    const char* name;
-    CostlyWriter write;
-};
-
-CostlyWriter Bytes(std::function<QByteArray()> Make)
+CostlyWriter Bytes(QByteArray (*Make)())
 {
     return [Make](const std::string& Folder) {
         const std::string path = Folder + "/costly";
@@ -33,23 +27,11 @@ CostlyWriter Bytes(std::function<QByteArray()> Make)
     };
 }
 
-const Costly costlyFiles[] = {
-    {"png_stream_running_on_with_a_gibibyte_of_zeros",
-     Bytes([] { return PngWithSurplus(std::int64_t{1} << 30, false, qRgb(200, 40, 40)); })},
-    {"png_with_4_MiB_of_idat_after_its_stream", Bytes([] { return PngWithSurplus(0, true, qRgb(200, 40, 40)); })},
-    {"gif_coding_4096x4096_pixels_in_a_320x240_frame",
-     Bytes([] { return GifCodingPastItsFrame(4096, qRgb(200, 40, 40)); })},
-    {"interlaced_gif_of_30000x30000", Bytes([] { return InterlacedGifOverBudget(30000); })},
-    {"jpeg_with_junk_after_its_start",
-     [](const std::string& Folder) { return WriteBadFile(Folder, BadFile::JpegJunkAfterStart); }},
-    {"lossless_webp_of_16383x16383", Bytes([] { return LosslessWebpOverBudget(); })},
-};
-
-void BM_CostlyFileDraw(benchmark::State& state, const Costly& File)
+void BM_CostlyFileDraw(benchmark::State& state, const CostlyWriter& Write)
 {
     const GdiplusSession session;
     QTemporaryDir folder;
-    const std::string path = File.write(folder.path().toStdString());
+    const std::string path = Write(folder.path().toStdString());
     if (path.empty()) {
         state.SkipWithError("could not make the file");
         return;
@@ -81,8 +63,14 @@ void BM_CostlyFileDraw(benchmark::State& state, const Costly& File)
 
 int main(int argc, char** argv)
 {
-    for (const Costly& file : costlyFiles)
-        benchmark::RegisterBenchmark(file.name, BM_CostlyFileDraw, file)->Unit(benchmark::kMicrosecond);
+    for (const CostlyFile& file : AllCostlyFiles)
+        benchmark::RegisterBenchmark(file.Name, BM_CostlyFileDraw, Bytes(file.Make))->Unit(benchmark::kMicrosecond);
+    // The JPEG with junk after its start marker is one of the bad files.
+    benchmark::RegisterBenchmark("jpeg_with_junk_after_its_start", BM_CostlyFileDraw,
+                                 CostlyWriter([](const std::string& Folder) {
+                                     return WriteBadFile(Folder, BadFile::JpegJunkAfterStart);
+                                 }))
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

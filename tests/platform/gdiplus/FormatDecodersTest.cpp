@@ -272,30 +272,15 @@ TEST_F(GdiplusWebpFiles, MetadataAfterThePictureCostsNothing)
     EXPECT_FALSE(AllWhite(surface));
 }
 
-namespace {
-
-struct CostlyCase
+// Names the case in test output.
+void PrintTo(const CostlyFile& File, std::ostream* Out)
 {
-    const char* name;
-    std::function<QByteArray()> make;
-    GpStatus status; // Ok: it shows the picture; otherwise it is white, with this status
-};
-
-void PrintTo(const CostlyCase& Case, std::ostream* Out)
-{
-    *Out << Case.name;
+    *Out << File.Name;
 }
 
-const CostlyCase costlyCases[] = {
-    {"png_stream_running_on_with_a_gibibyte_of_zeros", [] { return PngWithSurplus(std::int64_t{1} << 30, false, Striped.Top); },
-     Ok},
-    {"png_with_idat_after_its_stream", [] { return PngWithSurplus(0, true, Striped.Top); }, Ok},
-    {"gif_coding_4096x4096_pixels_in_a_320x240_frame", [] { return GifCodingPastItsFrame(4096, Striped.Top); }, Ok},
-    {"interlaced_gif_of_30000x30000", [] { return InterlacedGifOverBudget(30000); }, OutOfMemory},
-    {"lossless_webp_of_16383x16383_over_the_budget", [] { return LosslessWebpOverBudget(); }, OutOfMemory},
-};
+namespace {
 
-class EveryCostlyFile : public GdiplusTest, public testing::WithParamInterface<CostlyCase>
+class EveryCostlyFile : public GdiplusTest, public testing::WithParamInterface<CostlyFile>
 {
 };
 
@@ -303,19 +288,19 @@ class EveryCostlyFile : public GdiplusTest, public testing::WithParamInterface<C
 
 TEST_P(EveryCostlyFile, HasItsOutcome)
 {
-    const CostlyCase& c = GetParam();
-    const QByteArray bytes = c.make();
-    ASSERT_FALSE(bytes.isEmpty()) << "could not make " << c.name;
+    const CostlyFile& c = GetParam();
+    const QByteArray bytes = c.Make();
+    ASSERT_FALSE(bytes.isEmpty()) << "could not make " << c.Name;
     QImage surface;
     const GpStatus status = DrawBytes(Folder() + "/costly", bytes, surface);
-    ASSERT_EQ(status, c.status) << GdiplusDiagnostics::LastError();
-    if (c.status == Ok) {
-        EXPECT_LE(ColourDistance(surface.pixel(16, 12), Striped.Top), 1);
+    ASSERT_EQ(status, c.Status) << GdiplusDiagnostics::LastError();
+    if (c.Status == Ok) {
+        EXPECT_LE(ColourDistance(surface.pixel(16, 12), CostlyColour), 1);
     } else {
         EXPECT_TRUE(AllWhite(surface));
         EXPECT_FALSE(GdiplusDiagnostics::LastError().empty());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GdiplusCostlyFiles, EveryCostlyFile, testing::ValuesIn(costlyCases),
-                         [](const testing::TestParamInfo<CostlyCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(GdiplusCostlyFiles, EveryCostlyFile, testing::ValuesIn(AllCostlyFiles),
+                         [](const testing::TestParamInfo<CostlyFile>& c) { return std::string(c.param.Name); });
