@@ -5,6 +5,7 @@
 #include "CostlyFiles.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
+#include "PanelDraw.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -40,20 +41,7 @@ void BM_CostlyFileDraw(benchmark::State& state, const CostlyWriter& Write)
     for (auto _ : state) {
         QImage surface(320, 240, QImage::Format_RGB32);
         surface.fill(Qt::white);
-        GpImage* image = nullptr;
-        status = GdipLoadImageFromFile(QString::fromStdString(path).toStdU16String().c_str(), &image);
-        const GpImagePtr owned(image);
-        if (status == Ok) {
-            DeviceContext context{&surface, nullptr};
-            GpGraphics* created = nullptr;
-            GdipCreateFromHDC(&context, &created);
-            const GpGraphicsPtr graphics(created);
-            UINT width = 0, height = 0;
-            GdipGetImageWidth(image, &width);
-            GdipGetImageHeight(image, &height);
-            status = GdipDrawImageRectRectI(graphics.get(), image, 0, 0, 320, 240, 0, 0, static_cast<INT>(width),
-                                            static_cast<INT>(height), UnitPixel, nullptr, nullptr, nullptr);
-        }
+        status = LoadAndDrawOver(QString::fromStdString(path).toStdU16String(), surface);
         benchmark::DoNotOptimize(surface.constBits());
     }
     state.SetLabel(status == Ok ? "picture" : "white: " + GdiplusDiagnostics::LastError());

@@ -6,6 +6,7 @@
 #include "BenchPictures.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
+#include "PanelDraw.h"
 
 #include <QTemporaryDir>
 
@@ -51,19 +52,9 @@ void BM_LoadAndDrawIntoPanel(benchmark::State& state, Picture Which, bool Shrink
     GdiplusDiagnostics::SetShrinkOnLoad(ShrinkOnLoad);
     QImage surface(320, 240, QImage::Format_RGB32);
     surface.fill(Qt::white);
-    DeviceContext context{&surface, nullptr};
 
     for (auto _ : state) {
-        GpImage* loaded = nullptr;
-        GpStatus status = GdipLoadImageFromFile(path.c_str(), &loaded);
-        const GpImagePtr image(loaded);
-        GpGraphics* created = nullptr;
-        if (status == Ok)
-            status = GdipCreateFromHDC(&context, &created);
-        const GpGraphicsPtr graphics(created);
-        if (status == Ok)
-            status = GdipDrawImageRectRectI(graphics.get(), image.get(), 0, 0, 320, 240, 0, 0, BenchWidth,
-                                            BenchHeight, UnitPixel, nullptr, nullptr, nullptr);
+        const GpStatus status = LoadAndDrawOver(path, surface);
         if (status != Ok) {
             state.SkipWithError(GdiplusDiagnostics::LastError().c_str());
             break;

@@ -7,6 +7,7 @@
 #include "BenchPictures.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
+#include "PanelDraw.h"
 
 #include <QString>
 
@@ -34,25 +35,12 @@ int main(int argc, char** argv)
     GdiplusDiagnostics::SetShrinkOnLoad(!noShrink);
     QImage surface(320, 240, QImage::Format_RGB32);
     surface.fill(Qt::white);
-    DeviceContext context{&surface, nullptr};
-
-    const std::u16string path = QString::fromLocal8Bit(argv[1]).toStdU16String();
-    GpImage* loaded = nullptr;
-    GpStatus status = GdipLoadImageFromFile(path.c_str(), &loaded);
-    const GpImagePtr image(loaded);
-    UINT width = 0, height = 0;
-    GpGraphics* created = nullptr;
-    if (status == Ok)
-        status = GdipCreateFromHDC(&context, &created);
-    const GpGraphicsPtr graphics(created);
-    if (status == Ok && (status = GdipGetImageWidth(image.get(), &width)) == Ok &&
-        (status = GdipGetImageHeight(image.get(), &height)) == Ok)
-        status = GdipDrawImageRectRectI(graphics.get(), image.get(), 0, 0, 320, 240, 0, 0, static_cast<INT>(width),
-                                        static_cast<INT>(height), UnitPixel, nullptr, nullptr, nullptr);
+    QSize stored;
+    const GpStatus status = LoadAndDrawOver(QString::fromLocal8Bit(argv[1]).toStdU16String(), surface, &stored);
     if (status != Ok) {
         std::fprintf(stderr, "status %d: %s\n", status, GdiplusDiagnostics::LastError().c_str());
         return 1;
     }
-    std::printf("%u x %u drawn into 320 x 240\n", width, height);
+    std::printf("%d x %d drawn into 320 x 240\n", stored.width(), stored.height());
     return 0;
 }
