@@ -204,15 +204,6 @@ class EveryDamagedFormat : public GdiplusTest, public testing::WithParamInterfac
 {
 };
 
-// Draws the file's bytes; the status, the surface white where nothing was drawn.
-GpStatus DrawBytes(const std::string& Path, const QByteArray& Bytes, QImage& Surface)
-{
-    if (!WriteBytes(Path, Bytes))
-        return GenericError;
-    Surface = WhiteSurface(32, 24);
-    return LoadAndDraw(Path, Surface);
-}
-
 } // namespace
 
 TEST_P(EveryDamagedFormat, WholeDrawsCutOrFlippedDrawsWhite)
@@ -221,7 +212,7 @@ TEST_P(EveryDamagedFormat, WholeDrawsCutOrFlippedDrawsWhite)
     const QByteArray whole = c.encode();
     ASSERT_GT(whole.size(), 64) << "could not make the " << c.name << " picture";
     const std::string path = Folder() + "/damaged";
-    QImage surface;
+    QImage surface(32, 24, QImage::Format_RGB32);
     ASSERT_EQ(DrawBytes(path, whole, surface), Ok) << GdiplusDiagnostics::LastError();
     EXPECT_FALSE(AllWhite(surface));
 
@@ -291,7 +282,7 @@ TEST_P(EveryCostlyFile, HasItsOutcome)
     const CostlyFile& c = GetParam();
     const QByteArray bytes = c.Make();
     ASSERT_FALSE(bytes.isEmpty()) << "could not make " << c.Name;
-    QImage surface;
+    QImage surface(32, 24, QImage::Format_RGB32);
     const GpStatus status = DrawBytes(Folder() + "/costly", bytes, surface);
     ASSERT_EQ(status, c.Status) << GdiplusDiagnostics::LastError();
     if (c.Status == Ok) {

@@ -119,6 +119,16 @@ inline GpStatus LoadAndDraw(const std::string& Path, QImage& Surface)
     return status == Ok ? DrawStretched(image.get(), Surface) : status;
 }
 
+// Writes the bytes as a file at Path, loads it and draws it over Surface, first made white at its
+// own size; the first status that is not Ok (GenericError when the file could not be written).
+inline GpStatus DrawBytes(const std::string& Path, const QByteArray& Bytes, QImage& Surface)
+{
+    if (!WriteBytes(Path, Bytes))
+        return GenericError;
+    Surface = WhiteSurface(Surface.width(), Surface.height());
+    return LoadAndDraw(Path, Surface);
+}
+
 // Every test runs in a session of its own with a folder of its own, and leaves no image and no
 // graphics context alive.
 class GdiplusTest : public testing::Test

@@ -248,16 +248,6 @@ class EveryDamagedNewFormat : public GdiplusTest, public testing::WithParamInter
 {
 };
 
-// Writes the bytes as a file, loads and draws it; the status, the surface white where nothing was
-// drawn.
-GpStatus DrawBytes(const std::string& Path, const QByteArray& Bytes, QImage& Surface)
-{
-    if (!WriteBytes(Path, Bytes))
-        return GenericError;
-    Surface = WhiteSurface(Surface.width(), Surface.height());
-    return LoadAndDraw(Path, Surface);
-}
-
 } // namespace
 
 TEST_P(EveryDamagedNewFormat, WholeDrawsCutOrDamagedDrawsWhiteAndNothingIsPrinted)
