@@ -16,9 +16,10 @@
 
 namespace {
 
-// Colour gradients under grain and fine stripes: every block has AC energy in every component,
-// so a decode that lost AC coefficients it needs differs.
-QImage DetailedPicture(int Width, int Height)
+// Colour gradients under grain in every pixel and fine stripes (ImageFixtures.h's
+// DetailedPicture has no grain): every block has AC energy in every component, so a decode that
+// lost AC coefficients it needs differs.
+QImage GrainyPicture(int Width, int Height)
 {
     QImage picture(Width, Height, QImage::Format_RGB32);
     std::uint32_t noise = 2024;
@@ -170,7 +171,7 @@ class DcScans : public GdiplusTest, public testing::WithParamInterface<ScanCase>
 TEST_P(DcScans, DecodeAtAnEighthIsTheWholeFilesByteForByte)
 {
     const ScanCase& c = GetParam();
-    const QByteArray file = MakeJpeg(DetailedPicture(c.Width, c.Height), c.Recipe);
+    const QByteArray file = MakeJpeg(GrainyPicture(c.Width, c.Height), c.Recipe);
     ASSERT_FALSE(file.isEmpty());
     const QImage whole = ReferenceJpegDecode(file, 8);
     ASSERT_FALSE(whole.isNull());
@@ -211,7 +212,7 @@ TEST_P(DcScans, DecodeAtAnEighthIsTheWholeFilesByteForByte)
 TEST_P(DcScans, TruncatedFilesFailAndDrawNothing)
 {
     const ScanCase& c = GetParam();
-    const QByteArray file = MakeJpeg(DetailedPicture(c.Width, c.Height), c.Recipe);
+    const QByteArray file = MakeJpeg(GrainyPicture(c.Width, c.Height), c.Recipe);
     ASSERT_FALSE(file.isEmpty());
     // Cut inside the first scan, half-way, in the last scan and just before the end marker.
     const qsizetype firstScan = file.indexOf(QByteArray("\xFF\xDA", 2));
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(JpegDecoder, DcScans, testing::ValuesIn(ScanCases),
 
 TEST(JpegScanFilter, AnythingButAJpegStreamIsRefused)
 {
-    const QByteArray good = MakeJpeg(DetailedPicture(16, 16), Progressive(1, 1));
+    const QByteArray good = MakeJpeg(GrainyPicture(16, 16), Progressive(1, 1));
     const qsizetype frame = good.indexOf(QByteArray("\xFF\xC2", 2));
     ASSERT_GT(frame, 0);
     const QByteArray cases[] = {
@@ -271,7 +272,7 @@ TEST(JpegScanFilter, AnAcScanLeftOutFailsWhereTheWholeFileWould)
 {
     // 4:4:4, simple progression: scan 1 is the DC, scan 2 the first AC band of Y (Ss 1, Se 5,
     // Al 2), scan 6 refines Y's AC from bit 2 to 1.
-    const QByteArray file = MakeJpeg(DetailedPicture(64, 48), Progressive(1, 1));
+    const QByteArray file = MakeJpeg(GrainyPicture(64, 48), Progressive(1, 1));
     const std::vector<qsizetype> scans = ScanHeaders(file);
     ASSERT_EQ(scans.size(), 10u);
     const auto patched = [&](std::size_t Scan, int Offset, char Value) {
@@ -312,7 +313,7 @@ TEST(JpegScanFilter, CountsTheBlocksEachScanCovers)
     scans[1].Se = 63;
     scans[2] = scans[1];
     scans[2].component_index[0] = 2;
-    const QByteArray file = MakeJpeg(DetailedPicture(33, 17), WithScans(Progressive(2, 2), scans));
+    const QByteArray file = MakeJpeg(GrainyPicture(33, 17), WithScans(Progressive(2, 2), scans));
     ASSERT_FALSE(file.isEmpty());
     JpegScanFilter every;
     ASSERT_TRUE(every.Feed(reinterpret_cast<const unsigned char*>(file.constData()), static_cast<std::size_t>(file.size()),
@@ -330,7 +331,7 @@ TEST(JpegDecoder, ScanWorkBeyondTheBoundIsRefusedBeforeDecoding)
 {
     // 570 scans, each AC coefficient of each component in a scan of its own in three bit planes:
     // 127 scans of every block against the 12 the bound allows.
-    const QByteArray file = MakeJpeg(DetailedPicture(64, 48), WithScans(Progressive(1, 1), SuccessiveApproximationScans(3, 3, 63)));
+    const QByteArray file = MakeJpeg(GrainyPicture(64, 48), WithScans(Progressive(1, 1), SuccessiveApproximationScans(3, 3, 63)));
     ASSERT_FALSE(file.isEmpty());
     for (const int denominator : {1, 2, 4}) {
         PictureCollector picture;
