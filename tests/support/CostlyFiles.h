@@ -56,9 +56,8 @@ inline QByteArray PngWithSurplus(std::int64_t Surplus, bool TrailingChunks, QRgb
                 .append(static_cast<char>(qGreen(Colour)))
                 .append(static_cast<char>(qBlue(Colour)));
     }
-    const QByteArray header = BigEndian32(320) + BigEndian32(240) + QByteArray("\x08\x02\x00\x00\x00", 5);
     const QByteArray stream = DeflateWithSurplus(raw, Surplus);
-    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header);
+    QByteArray png = PngStart(320, 240);
     for (qsizetype at = 0; at < stream.size(); at += 1 << 16)
         png += PngChunk("IDAT", stream.mid(at, 1 << 16));
     if (TrailingChunks)

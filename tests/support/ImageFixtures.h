@@ -304,6 +304,19 @@ inline QByteArray PngChunk(const char* Type, const QByteArray& Data)
     return BigEndian32(static_cast<std::uint32_t>(Data.size())) + typeAndData + BigEndian32(PngCrc(typeAndData));
 }
 
+// The header chunk of an eight-bit RGB picture of Width x Height, interlaced or not.
+inline QByteArray PngHeader(std::uint32_t Width, std::uint32_t Height, bool Interlaced = false)
+{
+    return PngChunk("IHDR", BigEndian32(Width) + BigEndian32(Height) + QByteArray("\x08\x02\x00\x00", 4) +
+                                QByteArray(1, Interlaced ? '\x01' : '\x00'));
+}
+
+// The signature and the header chunk of a PNG of eight-bit RGB: what comes before its data.
+inline QByteArray PngStart(std::uint32_t Width, std::uint32_t Height, bool Interlaced = false)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngHeader(Width, Height, Interlaced);
+}
+
 // Writes a bad file of the kind into Folder, named Name or, without one, after the kind with the
 // extension of the picture it pretends to be. Returns its path, or "" when it could not be made.
 inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const std::string& Name = {})
@@ -353,9 +366,7 @@ inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const s
         // of nothing.
         const bool interlaced = Kind == BadFile::PngInterlacedOverBudget;
         const std::uint32_t side = interlaced ? 20000 : 100000;
-        const QByteArray header = BigEndian32(side) + BigEndian32(side) + QByteArray("\x08\x02\x00\x00", 4) +
-                                  QByteArray(1, interlaced ? '\x01' : '\x00');
-        const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
+        const QByteArray png = PngStart(side, side, interlaced) +
                                PngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
                                PngChunk("IEND", {});
         return WriteBytes(path, png) ? path : std::string();

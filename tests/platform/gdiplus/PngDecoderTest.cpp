@@ -56,11 +56,9 @@ QByteArray PngOf(const QImage& Picture, bool Interlaced, const QByteArray& Extra
     compress(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(raw.constData()),
              static_cast<uLong>(raw.size()));
     stream.resize(static_cast<qsizetype>(length));
-    const QByteArray header = BigEndian32(static_cast<std::uint32_t>(Picture.width())) +
-                              BigEndian32(static_cast<std::uint32_t>(Picture.height())) +
-                              QByteArray("\x08\x02\x00\x00", 4) + QByteArray(1, Interlaced ? '\x01' : '\x00');
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + Extra + PngChunk("IDAT", stream) +
-           PngChunk("IEND", {});
+    return PngStart(static_cast<std::uint32_t>(Picture.width()), static_cast<std::uint32_t>(Picture.height()),
+                    Interlaced) +
+           Extra + PngChunk("IDAT", stream) + PngChunk("IEND", {});
 }
 
 GpStatus Decode(const QByteArray& Png, QImage& Picture, QString& Explanation)
@@ -114,7 +112,7 @@ const ComplaintCase complaintCases[] = {
     {"text_chunk_with_a_wrong_checksum", WithWrongChecksum(PngChunk("tEXt", QByteArray("Comment\0hello", 13)))},
     {"transparency_chunk_of_the_wrong_length", PngChunk("tRNS", QByteArray(4, '\x10'))},
     {"unknown_critical_chunk", PngChunk("CRIT", QByteArray(4, '\0'))},
-    {"second_header", PngChunk("IHDR", BigEndian32(8) + BigEndian32(8) + QByteArray("\x08\x02\x00\x00\x00", 5))},
+    {"second_header", PngHeader(8, 8)},
 };
 
 class EveryComplaint : public GdiplusTest, public testing::WithParamInterface<ComplaintCase>
