@@ -70,19 +70,17 @@ constexpr Which AllPictures[] = {Which::Sample, Which::Baseline, Which::Progress
 // A smooth grey 8192 x 8192 picture as a progressive JPEG of 8 x (1 + 61) = 496 scans.
 PaintPicture WriteManyScansPicture(const std::string& Folder)
 {
-    QImage picture(8192, 8192, QImage::Format_RGB888);
-    for (int y = 0; y < picture.height(); ++y) {
-        unsigned char* row = picture.scanLine(y);
-        for (int x = 0; x < picture.width(); ++x)
-            row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<unsigned char>((x / 64 + y / 32) % 200 + 20);
-    }
     JpegRecipe recipe;
     recipe.Kind = JpegRecipe::Colour::Grey;
     recipe.LumaHorizontal = recipe.LumaVertical = 1;
     recipe.Progressive = true;
     recipe.Scans = SuccessiveApproximationScans(1, 8, 61);
     const PaintPicture made{"many_scans_8192x8192_jpeg", Folder + "/many_scans.jpg", true};
-    return WriteBenchFile(made.Path, MakeJpeg(picture, recipe)) ? made : PaintPicture{};
+    const QByteArray file = MakeJpegRows(8192, 8192, recipe, [](int Y, unsigned char* Row) {
+        for (int x = 0; x < 8192; ++x)
+            Row[3 * x] = Row[3 * x + 1] = Row[3 * x + 2] = static_cast<unsigned char>((x / 64 + Y / 32) % 200 + 20);
+    });
+    return WriteBenchFile(made.Path, file) ? made : PaintPicture{};
 }
 
 // The large pictures are made on first use, so that listing the benchmarks, or running only the
