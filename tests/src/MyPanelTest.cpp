@@ -6,15 +6,14 @@
 #include "MyPanelTestPeer.h"
 #include "PictureChecks.h"
 #include "ProgramForm.h"
+#include "WidgetDriver.h"
 
 #include "framework/Exception.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -70,11 +69,7 @@ protected:
         panel->Widget()->installEventFilter(&counter);
         program.Form.Show();
 
-        QElapsedTimer waited;
-        waited.start();
-        QWidget* window = program.Form.Widget();
-        while (!(window->windowHandle() && window->windowHandle()->isExposed()) && waited.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_TRUE(WaitUntilExposed(*program.Form.Widget())) << "the form's window was never exposed";
         Settle();
     }
 
