@@ -7,11 +7,11 @@
 
 #include "CodecWriters.h"
 #include "HeifJxlWriters.h"
+#include "JpegFixtures.h"
 
 #include <QByteArray>
 #include <QFile>
 
-#include <jpeglib.h>
 #include <spng.h>
 
 #include <cstdint>
@@ -35,32 +35,11 @@ void FillRow(std::uint8_t* Rgb, int Width, int Y, unsigned Period = 256)
     }
 }
 
+// Quality 90, 4:2:0.
 bool WriteJpeg(int Width, int Height, const char* Path)
 {
-    FILE* file = std::fopen(Path, "wb");
-    if (!file)
-        return false;
-    jpeg_compress_struct jpeg{};
-    jpeg_error_mgr errors{};
-    jpeg.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&jpeg);
-    jpeg_stdio_dest(&jpeg, file);
-    jpeg.image_width = static_cast<JDIMENSION>(Width);
-    jpeg.image_height = static_cast<JDIMENSION>(Height);
-    jpeg.input_components = 3;
-    jpeg.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&jpeg);
-    jpeg_set_quality(&jpeg, 90, TRUE);
-    jpeg_start_compress(&jpeg, TRUE);
-    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(Width));
-    for (int y = 0; y < Height; ++y) {
-        FillRow(row.data(), Width, y);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&jpeg, rows, 1);
-    }
-    jpeg_finish_compress(&jpeg);
-    jpeg_destroy_compress(&jpeg);
-    return std::fclose(file) == 0;
+    return WriteJpegRows(Path, Width, Height, JpegRecipe{},
+                         [&](int Y, unsigned char* Row) { FillRow(Row, Width, Y); });
 }
 
 bool WritePng(int Width, int Height, const char* Path)
@@ -76,14 +55,9 @@ bool WritePng(int Width, int Height, const char* Path)
     header.height = static_cast<std::uint32_t>(Height);
     header.bit_depth = 8;
     header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    bool written = spng_set_ihdr(png, &header) == 0 &&
-                   spng_encode_image(png, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
-    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(Width));
-    for (int y = 0; y < Height && written; ++y) {
-        FillRow(row.data(), Width, y);
-        const int error = spng_encode_row(png, row.data(), row.size());
-        written = error == 0 || (error == SPNG_EOI && y == Height - 1);
-    }
+    const bool written = spng_set_ihdr(png, &header) == 0 &&
+                         EncodePngRows(png, Height, 3 * static_cast<std::size_t>(Width),
+                                       [&](std::uint8_t* Row, int Y) { FillRow(Row, Width, Y); });
     spng_ctx_free(png);
     return std::fclose(file) == 0 && written;
 }
@@ -93,13 +67,7 @@ bool WriteTiff(int Width, int Height, const char* Path)
     TIFF* tiff = NewRgbTiff(Path, Width, Height);
     if (!tiff)
         return false;
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
-    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(Width));
-    bool written = true;
-    for (int y = 0; y < Height && written; ++y) {
-        FillRow(row.data(), Width, y);
-        written = TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
-    }
+    const bool written = WriteTiffStrips(tiff, Width, Height, [&](std::uint8_t* Row, int Y) { FillRow(Row, Width, Y); });
     TIFFClose(tiff);
     return written;
 }

@@ -23,6 +23,23 @@ struct Bands
     QRgb At(int Y, int Height) const { return Y < Height / 2 ? Top : Bottom; }
 };
 
+// Encodes the Height rows of Png's picture, whose header is set and not interlaced, from rows of
+// RowBytes that Fill(Row, Y) writes, a row at a time; false when spng refuses.
+template <typename RowFill>
+bool EncodePngRows(spng_ctx* Png, int Height, std::size_t RowBytes, RowFill&& Fill)
+{
+    if (spng_encode_image(Png, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
+        return false;
+    std::vector<std::uint8_t> row(RowBytes);
+    for (int y = 0; y < Height; ++y) {
+        Fill(row.data(), y);
+        const int error = spng_encode_row(Png, row.data(), row.size());
+        if (error != 0 && !(error == SPNG_EOI && y == Height - 1))
+            return false;
+    }
+    return true;
+}
+
 // A PNG of the bands: 8-bit RGB, or with Depth 16, or interlaced (then encoded whole).
 inline QByteArray BandsPng(int Width, int Height, Bands Colours, int Depth = 8, bool Interlaced = false)
 {
@@ -54,17 +71,8 @@ inline QByteArray BandsPng(int Width, int Height, Bands Colours, int Depth = 8, 
             fill(image.data() + rowBytes * static_cast<std::size_t>(y), y);
         if (spng_encode_image(png.get(), image.data(), image.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
             return {};
-    } else {
-        if (spng_encode_image(png.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0)
-            return {};
-        std::vector<std::uint8_t> row(rowBytes);
-        int error = 0;
-        for (int y = 0; y < Height; ++y) {
-            fill(row.data(), y);
-            error = spng_encode_row(png.get(), row.data(), row.size());
-            if (error != 0 && !(error == SPNG_EOI && y == Height - 1))
-                return {};
-        }
+    } else if (!EncodePngRows(png.get(), Height, rowBytes, fill)) {
+        return {};
     }
     std::size_t length = 0;
     int error = 0;
@@ -93,6 +101,21 @@ inline TIFF* NewRgbTiff(const std::string& Path, int Width, int Height)
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1);
     return tiff;
+}
+
+// Writes the Height rows of Tiff's 8-bit RGB picture in strips of 16 rows from rows that
+// Fill(Row, Y) writes, a row at a time; false when libtiff fails. The file stays open.
+template <typename RowFill>
+bool WriteTiffStrips(TIFF* Tiff, int Width, int Height, RowFill&& Fill)
+{
+    TIFFSetField(Tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(Width));
+    bool written = true;
+    for (int y = 0; y < Height && written; ++y) {
+        Fill(row.data(), y);
+        written = TIFFWriteScanline(Tiff, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
+    }
+    return written;
 }
 
 // A TIFF file of the bands, 8-bit RGB, deflated, in strips of 16 rows or in 256 x 256 tiles;
@@ -131,12 +154,7 @@ inline bool WriteBandsTiff(const std::string& Path, int Width, int Height, Bands
                                         static_cast<std::uint32_t>(top), 0, 0) >= 0;
         }
     } else {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
-        std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(Width));
-        for (int y = 0; y < Height && written; ++y) {
-            fill(row.data(), Width, y);
-            written = TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
-        }
+        written = WriteTiffStrips(tiff, Width, Height, [&](std::uint8_t* Row, int Y) { fill(Row, Width, Y); });
     }
     TIFFClose(tiff);
     return written;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -44,28 +45,26 @@ inline void Quiet(j_common_ptr) {}
 
 } // namespace jpeg_fixtures
 
-// A Width x Height JPEG file made to the recipe from rows that Fill writes, a row at a time (three
-// bytes R, G, B a pixel, or four C, M, Y, K for CMYK), so that a large one costs little memory to
-// make; empty when libjpeg refuses the recipe.
-template <typename RowFill>
-QByteArray MakeJpegRows(int Width, int Height, const JpegRecipe& Recipe, RowFill&& Fill)
+namespace jpeg_fixtures {
+
+// Compresses a Width x Height picture made to the recipe from rows that Fill writes, a row at a
+// time, into where Destination(Info) points libjpeg; false when libjpeg refuses the recipe.
+template <typename SetDestination, typename RowFill>
+bool CompressRows(int Width, int Height, const JpegRecipe& Recipe, SetDestination&& Destination, RowFill&& Fill)
 {
     const bool cmyk = Recipe.Kind == JpegRecipe::Colour::Cmyk;
     std::vector<unsigned char> row(static_cast<std::size_t>(Width) * (cmyk ? 4 : 3));
     jpeg_compress_struct info{};
-    jpeg_fixtures::Failure failure;
+    Failure failure;
     info.err = jpeg_std_error(&failure.Manager);
-    failure.Manager.error_exit = jpeg_fixtures::Jump;
-    failure.Manager.output_message = jpeg_fixtures::Quiet;
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
+    failure.Manager.error_exit = Jump;
+    failure.Manager.output_message = Quiet;
     if (setjmp(failure.Jump) != 0) {
         jpeg_destroy_compress(&info);
-        std::free(bytes);
-        return {};
+        return false;
     }
     jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &bytes, &size);
+    Destination(info);
     info.image_width = static_cast<JDIMENSION>(Width);
     info.image_height = static_cast<JDIMENSION>(Height);
     info.input_components = cmyk ? 4 : 3;
@@ -91,9 +90,38 @@ QByteArray MakeJpegRows(int Width, int Height, const JpegRecipe& Recipe, RowFill
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    const QByteArray file(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    return true;
+}
+
+} // namespace jpeg_fixtures
+
+// A Width x Height JPEG file made to the recipe from rows that Fill writes, a row at a time (three
+// bytes R, G, B a pixel, or four C, M, Y, K for CMYK), so that a large one costs little memory to
+// make; empty when libjpeg refuses the recipe.
+template <typename RowFill>
+QByteArray MakeJpegRows(int Width, int Height, const JpegRecipe& Recipe, RowFill&& Fill)
+{
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    const bool made = jpeg_fixtures::CompressRows(
+        Width, Height, Recipe, [&](jpeg_compress_struct& Info) { jpeg_mem_dest(&Info, &bytes, &size); }, Fill);
+    const QByteArray file =
+        made ? QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size)) : QByteArray();
     std::free(bytes);
     return file;
+}
+
+// The same written straight to the file at Path, so that the file never sits in memory either;
+// false when it cannot be written or libjpeg refuses the recipe.
+template <typename RowFill>
+bool WriteJpegRows(const std::string& Path, int Width, int Height, const JpegRecipe& Recipe, RowFill&& Fill)
+{
+    FILE* file = std::fopen(Path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool made = jpeg_fixtures::CompressRows(
+        Width, Height, Recipe, [&](jpeg_compress_struct& Info) { jpeg_stdio_dest(&Info, file); }, Fill);
+    return std::fclose(file) == 0 && made;
 }
 
 // The picture as a JPEG file made to the recipe; empty when libjpeg refuses the recipe.
