@@ -175,6 +175,11 @@ std::string ReadLog(const std::filesystem::path& path)
     return text;
 }
 
+std::string EndingAndLog(ChildProcess& process, const std::filesystem::path& log)
+{
+    return std::string(process.Running() ? "" : " (it has ended)") + "; its log:\n" + ReadLog(log);
+}
+
 std::filesystem::path MakeTemporaryFolder(const std::string& prefix)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();

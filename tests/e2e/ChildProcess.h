@@ -57,6 +57,10 @@ private:
 // The whole of a log file that a child process wrote; empty when there is none.
 std::string ReadLog(const std::filesystem::path& path);
 
+// The end of a message saying that `process` failed: " (it has ended)" when it has, then
+// "; its log:", a line break and the whole of `log`.
+std::string EndingAndLog(ChildProcess& process, const std::filesystem::path& log);
+
 // A new, empty folder of the tests' own in the system's temporary folder, named prefix-XXXXXX;
 // throws std::runtime_error when it cannot be made.
 std::filesystem::path MakeTemporaryFolder(const std::string& prefix);

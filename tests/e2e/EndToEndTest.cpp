@@ -35,19 +35,14 @@ namespace {
 const int Scale = WholeScaleFactor("QT_SCALE_FACTOR");
 
 // The form's layout, in the client's pixels on the screen.
-const QSize ClientSize = Scaled(Layout::ClientSize, Scale);
-const QRect YesButton = Scaled(Layout::YesButton, Scale);
-const QRect NoButton = Scaled(Layout::NoButton, Scale);
-const QRect Panel = Scaled(Layout::Panel, Scale);
-const QRect MosaicArea = Scaled(Layout::MosaicArea, Scale);
-const int MosaicBlock = Layout::MosaicBlock * Scale;
+const LayoutOnScreen Screen(Scale);
 
 // Only a bound for a program that never ends: the wait ends when it does.
 constexpr auto ExitTimeout = std::chrono::seconds(30);
 
 QImage PanelOf(const QImage& client)
 {
-    return client.copy(Panel);
+    return client.copy(Screen.panel);
 }
 
 class Project1Test : public testing::Test
@@ -84,15 +79,6 @@ protected:
     void StartProgram()
     {
         program = std::make_unique<ProgramWindow>(*session, PROJECT1_EXECUTABLE, run, logs / "Project1.log");
-    }
-
-    // Puts a picture where the program reads it, as a whole: written under another name first.
-    std::filesystem::path PutPicture(const QImage& picture) const
-    {
-        const std::filesystem::path written = run / "dogs018.jpg.new", target = run / "dogs018.jpg";
-        WriteJpeg(picture, written);
-        std::filesystem::rename(written, target);
-        return target;
     }
 
     // The panel once it shows `expected` (or the last read, when it never did within 30 s).
@@ -193,8 +179,8 @@ std::string Join(const std::vector<std::string>& names)
 
 TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
 {
-    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 1));
-    const QImage expected = StretchedFile(file, Panel.size());
+    const std::filesystem::path file = PutPicture(run, MakePattern(FirstPictureSize, 1));
+    const QImage expected = StretchedFile(file, Screen.panel.size());
     StartProgram();
     // The program places its window once it knows the frame, before it paints.
     const auto shown = SettleOnPicture(expected);
@@ -204,7 +190,7 @@ TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
 
     // Centred by its outer size, frame included.
     const QRect client = program->ClientOnRoot();
-    EXPECT_EQ(client.size(), ClientSize);
+    EXPECT_EQ(client.size(), Screen.clientSize);
     const auto frame = program->Frame();
     ASSERT_TRUE(frame.has_value()) << "openbox set no _NET_FRAME_EXTENTS";
     const QRect outer(client.x() - frame->left, client.y() - frame->top,
@@ -231,30 +217,34 @@ TEST_F(Project1Test, WindowHasItsTitleFramePlaceAndPicture)
     EXPECT_FALSE(hints.decorations & MotifHints::DecorationMaximize) << "decorations " << hints.decorations;
 
     // The panel holds the whole picture, stretched to 320 x 240.
-    EXPECT_EQ(PanelShowing(shown.image, Panel, expected), "") << "settled: " << shown.settled;
+    EXPECT_EQ(PanelShowing(shown.image, Screen.panel, expected), "") << "settled: " << shown.settled;
 }
 
 TEST_F(Project1Test, YesLaysTheMosaicAndNoTakesItAway)
 {
-    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 2));
+    const std::filesystem::path file = PutPicture(run, MakePattern(FirstPictureSize, 2));
     StartProgram();
-    const auto initial = SettleOnPicture(StretchedFile(file, Panel.size()));
+    const auto initial = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
     ASSERT_TRUE(initial.settled) << "the picture never showed";
     const QImage before = initial.image;
     // Clicking moves the keyboard focus between the buttons, which they draw; all else stays.
-    const QRegion buttons = QRegion(YesButton) + QRegion(NoButton);
+    const QRegion buttons = QRegion(Screen.yesButton) + QRegion(Screen.noButton);
 
-    program->Click(Centre(YesButton));
-    const auto mosaic = program->Settle([&](const QImage& client) { return client.copy(MosaicArea) != before.copy(MosaicArea); });
+    program->Click(Centre(Screen.yesButton));
+    const auto mosaic = program->Settle([&](const QImage& client) {
+        return client.copy(Screen.mosaicArea) != before.copy(Screen.mosaicArea);
+    });
     ASSERT_TRUE(mosaic.settled) << "YES changed nothing in the mosaic's area";
-    EXPECT_EQ(Differences(mosaic.image, WithMosaic(before, MosaicArea, MosaicBlock), buttons), "");
+    EXPECT_EQ(Differences(mosaic.image, WithMosaic(before, Screen.mosaicArea, Screen.mosaicBlock), buttons), "");
 
-    program->Click(Centre(NoButton));
+    program->Click(Centre(Screen.noButton));
     const auto restored = program->Settle([&](const QImage& client) { return PanelOf(client) == PanelOf(before); });
     EXPECT_EQ(Differences(restored.image, before, buttons), "") << "after NO";
 
-    program->Click(Centre(YesButton));
-    const auto again = program->Settle([&](const QImage& client) { return client.copy(MosaicArea) != before.copy(MosaicArea); });
+    program->Click(Centre(Screen.yesButton));
+    const auto again = program->Settle([&](const QImage& client) {
+        return client.copy(Screen.mosaicArea) != before.copy(Screen.mosaicArea);
+    });
     EXPECT_EQ(Differences(PanelOf(again.image), PanelOf(mosaic.image)), "") << "YES, NO, YES";
 
     EXPECT_TRUE(program->Process().Running());
@@ -262,12 +252,12 @@ TEST_F(Project1Test, YesLaysTheMosaicAndNoTakesItAway)
 
 TEST_F(Project1Test, TabAndSpacePressTheButtons)
 {
-    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 3));
+    const std::filesystem::path file = PutPicture(run, MakePattern(FirstPictureSize, 3));
     StartProgram();
-    const auto initial = SettleOnPicture(StretchedFile(file, Panel.size()));
+    const auto initial = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
     ASSERT_TRUE(initial.settled) << "the picture never showed";
     const QImage plain = PanelOf(initial.image);
-    const QImage withMosaic = PanelOf(WithMosaic(initial.image, MosaicArea, MosaicBlock));
+    const QImage withMosaic = PanelOf(WithMosaic(initial.image, Screen.mosaicArea, Screen.mosaicBlock));
 
     session->SendRootMessage(program->Client(), "_NET_ACTIVE_WINDOW", {2, 0, 0});
     ASSERT_TRUE(WaitUntil(std::chrono::seconds(30), [&] {
@@ -283,7 +273,7 @@ TEST_F(Project1Test, TabAndSpacePressTheButtons)
     // Where the focus starts is the form's business. A click on NO puts it there and leaves the
     // picture plain, so that every press below changes what the panel shows; the program takes
     // the click before the keys, in the order the server sent them.
-    program->Click(Centre(NoButton));
+    program->Click(Centre(Screen.noButton));
     auto pressed = tabAndSpace(withMosaic);
     ASSERT_EQ(Differences(PanelOf(pressed.image), withMosaic), "") << "Tab, Space after NO did not press YES";
     // The next Tab goes back to NO, and the one after it to YES again.
@@ -295,11 +285,11 @@ TEST_F(Project1Test, TabAndSpacePressTheButtons)
 
 TEST_F(Project1Test, ExposingTheWindowShowsThePictureNowOnDisk)
 {
-    const QImage first = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 4)), Panel.size());
+    const QImage first = StretchedFile(PutPicture(run, MakePattern(FirstPictureSize, 4)), Screen.panel.size());
     StartProgram();
     ASSERT_TRUE(SettleOnPicture(first).settled) << "the first picture never showed";
 
-    const QImage second = StretchedFile(PutPicture(MakePattern(SecondPictureSize, 5)), Panel.size());
+    const QImage second = StretchedFile(PutPicture(run, MakePattern(SecondPictureSize, 5)), Screen.panel.size());
     ASSERT_GT(MeanAbsoluteDifference(first, second), 4 * PictureTolerance) << "the two pictures look alike";
 
     // Hidden and shown again: the window is exposed anew and paints what the file holds now.
@@ -314,7 +304,7 @@ TEST_F(Project1Test, ExposingTheWindowShowsThePictureNowOnDisk)
 // time the window comes back, however the window system announces it.
 TEST_F(Project1Test, EachExposureDecodesThePictureOnce)
 {
-    const QImage expected = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 9)), Panel.size());
+    const QImage expected = StretchedFile(PutPicture(run, MakePattern(FirstPictureSize, 9)), Screen.panel.size());
     FileOpens opens(run / "dogs018.jpg"); // from here on only the program opens it
     StartProgram();
     ASSERT_TRUE(SettleOnPicture(expected).settled) << "the picture never showed";
@@ -343,32 +333,32 @@ TEST_F(Project1Test, EachExposureDecodesThePictureOnce)
 TEST_F(Project1Test, WithoutThePictureThePanelIsWhiteAndTheButtonsStillWork)
 {
     StartProgram();
-    const auto white = program->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
-    EXPECT_EQ(CountOtherThan(white.image, Panel, 0xffffff), 0) << "pixels of the panel that are not white";
+    const auto white = program->Settle([](const QImage& client) { return CountOtherThan(client, Screen.panel, 0xffffff) == 0; });
+    EXPECT_EQ(CountOtherThan(white.image, Screen.panel, 0xffffff), 0) << "pixels of the panel that are not white";
 
-    program->Click(Centre(YesButton));
+    program->Click(Centre(Screen.yesButton));
     const auto afterYes = program->Settle();
-    EXPECT_EQ(CountOtherThan(afterYes.image, Panel, 0xffffff), 0) << "after YES";
+    EXPECT_EQ(CountOtherThan(afterYes.image, Screen.panel, 0xffffff), 0) << "after YES";
     ASSERT_TRUE(program->Process().Running()) << "the program ended after YES";
 
     // YES did take: once the picture is there, the next paint lays the mosaic over it.
-    const QImage expected = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 6)), Panel.size());
+    const QImage expected = StretchedFile(PutPicture(run, MakePattern(FirstPictureSize, 6)), Screen.panel.size());
     ASSERT_TRUE(HideAndShowAgain());
     const auto mosaic = program->Settle([&](const QImage& client) {
         return MeanAbsoluteDifference(PanelOf(client), expected) < PictureTolerance;
     });
 
-    program->Click(Centre(NoButton));
+    program->Click(Centre(Screen.noButton));
     const auto plain = program->Settle([&](const QImage& client) { return PanelOf(client) != PanelOf(mosaic.image); });
     EXPECT_LT(MeanAbsoluteDifference(PanelOf(plain.image), expected), PictureTolerance);
-    EXPECT_EQ(Differences(PanelOf(mosaic.image), PanelOf(WithMosaic(plain.image, MosaicArea, MosaicBlock))), "")
+    EXPECT_EQ(Differences(PanelOf(mosaic.image), PanelOf(WithMosaic(plain.image, Screen.mosaicArea, Screen.mosaicBlock))), "")
         << "the mosaic that YES left on";
 
     // With the picture gone again, the next paint (YES's) is white once more.
     std::filesystem::remove(run / "dogs018.jpg");
-    program->Click(Centre(YesButton));
-    const auto whiteAgain = program->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
-    EXPECT_EQ(CountOtherThan(whiteAgain.image, Panel, 0xffffff), 0) << "after the picture went away";
+    program->Click(Centre(Screen.yesButton));
+    const auto whiteAgain = program->Settle([](const QImage& client) { return CountOtherThan(client, Screen.panel, 0xffffff) == 0; });
+    EXPECT_EQ(CountOtherThan(whiteAgain.image, Screen.panel, 0xffffff), 0) << "after the picture went away";
     EXPECT_TRUE(program->Process().Running());
 }
 
@@ -377,7 +367,7 @@ TEST_F(Project1Test, WithoutThePictureThePanelIsWhiteAndTheButtonsStillWork)
 // neither does Qt as it starts.
 TEST_F(Project1Test, DamagedPicturesOfEveryFormatPaintWhiteAndPrintNothing)
 {
-    const QImage expected = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 7)), Panel.size());
+    const QImage expected = StretchedFile(PutPicture(run, MakePattern(FirstPictureSize, 7)), Screen.panel.size());
     StartProgram();
     ASSERT_TRUE(SettleOnPicture(expected).settled) << "the first picture never showed";
 
@@ -400,14 +390,10 @@ TEST_F(Project1Test, DamagedPicturesOfEveryFormatPaintWhiteAndPrintNothing)
         QByteArray damaged = bytes.left(bytes.size() * 6 / 10);
         for (qsizetype at = damaged.size() / 2; at < damaged.size() / 2 + 16; ++at)
             damaged[at] = static_cast<char>(~damaged[at]);
-        {
-            std::ofstream out(run / "dogs018.jpg.new", std::ios::binary);
-            out.write(damaged.constData(), damaged.size());
-        }
-        std::filesystem::rename(run / "dogs018.jpg.new", run / "dogs018.jpg");
+        PutPicture(run, damaged);
         ASSERT_TRUE(HideAndShowAgain()) << format;
-        const auto white = program->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
-        EXPECT_EQ(CountOtherThan(white.image, Panel, 0xffffff), 0) << "a damaged " << format << " drew";
+        const auto white = program->Settle([](const QImage& client) { return CountOtherThan(client, Screen.panel, 0xffffff) == 0; });
+        EXPECT_EQ(CountOtherThan(white.image, Screen.panel, 0xffffff), 0) << "a damaged " << format << " drew";
     }
     ASSERT_TRUE(program->Process().Running());
     EXPECT_EQ(program->Log(), "") << "the program printed while it ran";
@@ -415,9 +401,9 @@ TEST_F(Project1Test, DamagedPicturesOfEveryFormatPaintWhiteAndPrintNothing)
 
 TEST_F(Project1Test, ResizingMovesNothing)
 {
-    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 7));
+    const std::filesystem::path file = PutPicture(run, MakePattern(FirstPictureSize, 7));
     StartProgram();
-    const auto initial = SettleOnPicture(StretchedFile(file, Panel.size()));
+    const auto initial = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
     ASSERT_TRUE(initial.settled) << "the picture never showed";
 
     const QSize larger = Scaled({600, 500}, Scale);
@@ -430,14 +416,14 @@ TEST_F(Project1Test, ResizingMovesNothing)
         return client.pixel(larger.width() - 2, larger.height() - 2) == form;
     });
     EXPECT_TRUE(resized.settled) << "the enlarged window was not painted";
-    for (const QRect part : {YesButton, NoButton, Panel})
+    for (const QRect part : {Screen.yesButton, Screen.noButton, Screen.panel})
         EXPECT_EQ(Differences(resized.image.copy(part), initial.image.copy(part)), "")
             << "the part at " << part.x() << "," << part.y() << " " << part.width() << "x" << part.height();
 }
 
 TEST_F(Project1Test, ClosingThroughTheWindowManagerEndsWithStatusZero)
 {
-    PutPicture(MakePattern(FirstPictureSize, 8));
+    PutPicture(run, MakePattern(FirstPictureSize, 8));
     StartProgram();
     program->Settle();
 
@@ -449,7 +435,7 @@ TEST_F(Project1Test, ClosingThroughTheWindowManagerEndsWithStatusZero)
 
 TEST_F(Project1Test, DestroyedByAnotherClientTheWindowEndsTheProgramAsIfClosed)
 {
-    PutPicture(MakePattern(FirstPictureSize, 9));
+    PutPicture(run, MakePattern(FirstPictureSize, 9));
     StartProgram();
     program->Settle();
 
@@ -502,10 +488,10 @@ TEST_F(Project1OnASmallScreenTest, WindowIsNeverPlacedAboveOrLeftOfTheScreen)
     StartProgram();
     // Placed before the first paint: the form's plain left edge and the drawn YES button. (A
     // window placed too far up or left never shows that; the place below tells what is wrong.)
-    const QRect leftEdge(0, 0, YesButton.left(), Panel.top());
+    const QRect leftEdge(0, 0, Screen.yesButton.left(), Screen.panel.top());
     program->Settle([&](const QImage& client) {
         return CountOtherThan(client, leftEdge, client.pixel(0, 0)) == 0 &&
-               CountOtherThan(client, YesButton, client.pixel(0, 0)) > 0;
+               CountOtherThan(client, Screen.yesButton, client.pixel(0, 0)) > 0;
     });
     ASSERT_TRUE(program->WaitUntilManaged());
     const QRect client = program->ClientOnRoot();

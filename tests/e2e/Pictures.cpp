@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -20,6 +21,14 @@ std::string Hex(QRgb colour)
     char text[8];
     std::snprintf(text, sizeof text, "#%06x", colour & 0xffffffu);
     return text;
+}
+
+const char* const PictureName = "dogs018.jpg";
+
+// `path` with ".new" after its name: where a file is written before it takes its own name.
+std::filesystem::path Unfinished(const std::filesystem::path& path)
+{
+    return std::filesystem::path(path) += ".new";
 }
 
 } // namespace
@@ -67,6 +76,27 @@ void WriteJpeg(const QImage& picture, const std::filesystem::path& path)
     writer.setQuality(95);
     if (!writer.write(picture))
         throw std::runtime_error("cannot write " + path.string() + ": " + writer.errorString().toStdString());
+}
+
+std::filesystem::path PutPicture(const std::filesystem::path& folder, const QImage& picture)
+{
+    const std::filesystem::path target = folder / PictureName;
+    WriteJpeg(picture, Unfinished(target));
+    std::filesystem::rename(Unfinished(target), target);
+    return target;
+}
+
+std::filesystem::path PutPicture(const std::filesystem::path& folder, const QByteArray& bytes)
+{
+    const std::filesystem::path target = folder / PictureName;
+    {
+        std::ofstream out(Unfinished(target), std::ios::binary);
+        out.write(bytes.constData(), bytes.size());
+        if (!out.flush())
+            throw std::runtime_error("cannot write " + Unfinished(target).string());
+    }
+    std::filesystem::rename(Unfinished(target), target);
+    return target;
 }
 
 QImage StretchedFile(const std::filesystem::path& path, QSize size)

@@ -2,6 +2,7 @@
 // The pictures the end-to-end tests put in front of the program, and the comparisons made
 // between what the screen shows and what it should show.
 
+#include <QByteArray>
 #include <QImage>
 #include <QRect>
 #include <QRegion>
@@ -19,6 +20,12 @@ QImage MakePattern(QSize size, unsigned seed);
 
 // Writes a JPEG of quality 95; throws std::runtime_error when it cannot.
 void WriteJpeg(const QImage& picture, const std::filesystem::path& path);
+
+// Puts a picture in `folder` where the program reads it, dogs018.jpg, as a whole: written under
+// another name first, then renamed. Returns the file's path; throws when it cannot be written.
+std::filesystem::path PutPicture(const std::filesystem::path& folder, const QImage& picture);
+// The same for a file's bytes as they are, whatever they hold.
+std::filesystem::path PutPicture(const std::filesystem::path& folder, const QByteArray& bytes);
 
 // The file as Qt decodes it, stretched to `size` without keeping its proportions.
 QImage StretchedFile(const std::filesystem::path& path, QSize size);

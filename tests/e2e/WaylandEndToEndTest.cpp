@@ -148,15 +148,6 @@ protected:
         session->MovePointer(QPoint(OutputSize.width() - 1, OutputSize.height() - 1));
     }
 
-    // Puts a picture where the program reads it, as a whole: written under another name first.
-    std::filesystem::path PutPicture(const QImage& picture) const
-    {
-        const std::filesystem::path written = run / "dogs018.jpg.new", target = run / "dogs018.jpg";
-        WriteJpeg(picture, written);
-        std::filesystem::rename(written, target);
-        return target;
-    }
-
     // Ended in reverse order after TearDown: the program, the session, then its folder.
     const TestFolders folders{"project1-wayland-e2e"};
     const std::filesystem::path& run = folders.run;
@@ -170,7 +161,7 @@ protected:
 
 TEST_F(WaylandTest, WindowIsNativeWithItsTitleIdSizeAndPicture)
 {
-    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 1));
+    const std::filesystem::path file = PutPicture(run, MakePattern(FirstPictureSize, 1));
     const QImage expected = StretchedFile(file, Screen.panel.size());
     StartProgram();
 
@@ -193,7 +184,7 @@ TEST_F(WaylandTest, PictureIsComposedAtTheScreensOwnPixels)
     for (int y = 0; y < stripes.height(); ++y)
         for (int x = 0; x < stripes.width(); ++x)
             stripes.setPixel(x, y, x % 2 == 0 ? qRgb(30, 30, 30) : qRgb(225, 225, 225));
-    const std::filesystem::path file = PutPicture(stripes);
+    const std::filesystem::path file = PutPicture(run, stripes);
     StartProgram();
 
     const auto shown = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
@@ -204,7 +195,7 @@ TEST_F(WaylandTest, PictureIsComposedAtTheScreensOwnPixels)
 
 TEST_F(WaylandTest, YesLaysTheMosaicAndNoTakesItAway)
 {
-    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 2));
+    const std::filesystem::path file = PutPicture(run, MakePattern(FirstPictureSize, 2));
     StartProgram();
     const auto initial = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
     ASSERT_TRUE(initial.settled) << "the picture never showed";
@@ -229,7 +220,7 @@ TEST_F(WaylandTest, YesLaysTheMosaicAndNoTakesItAway)
 
 TEST_F(WaylandTest, TabAndSpacePressTheButtons)
 {
-    const std::filesystem::path file = PutPicture(MakePattern(FirstPictureSize, 3));
+    const std::filesystem::path file = PutPicture(run, MakePattern(FirstPictureSize, 3));
     StartProgram();
     const auto initial = SettleOnPicture(StretchedFile(file, Screen.panel.size()));
     ASSERT_TRUE(initial.settled) << "the picture never showed";
@@ -260,11 +251,11 @@ TEST_F(WaylandTest, TabAndSpacePressTheButtons)
 
 TEST_F(WaylandTest, ShownAgainTheWindowShowsThePictureNowOnDisk)
 {
-    const QImage first = StretchedFile(PutPicture(MakePattern(FirstPictureSize, 4)), Screen.panel.size());
+    const QImage first = StretchedFile(PutPicture(run, MakePattern(FirstPictureSize, 4)), Screen.panel.size());
     StartProgram();
     ASSERT_TRUE(SettleOnPicture(first).settled) << "the first picture never showed";
 
-    const QImage second = StretchedFile(PutPicture(MakePattern(SecondPictureSize, 5)), Screen.panel.size());
+    const QImage second = StretchedFile(PutPicture(run, MakePattern(SecondPictureSize, 5)), Screen.panel.size());
     ASSERT_GT(MeanAbsoluteDifference(first, second), 4 * PictureTolerance) << "the two pictures look alike";
     // Nothing paints while the window stays as it is.
     const auto unchanged = Settle();
@@ -288,7 +279,7 @@ TEST_F(WaylandTest, ShownAgainTheWindowShowsThePictureNowOnDisk)
 
 TEST_F(WaylandTest, ClosingThroughTheCompositorEndsWithStatusZero)
 {
-    PutPicture(MakePattern(FirstPictureSize, 8));
+    PutPicture(run, MakePattern(FirstPictureSize, 8));
     StartProgram();
     Settle();
 

@@ -316,9 +316,7 @@ void WaylandSession::StartCompositor()
         return !socket.empty() && std::filesystem::is_socket(ipcSocket, error);
     });
     if (!listening)
-        throw std::runtime_error(std::string("sway made no sockets within 30 s") +
-                                 (compositor->Running() ? "" : " (it has ended)") + "; its log:\n" +
-                                 ReadLog(logDirectory / "sway.log"));
+        throw std::runtime_error("sway made no sockets within 30 s" + EndingAndLog(*compositor, logDirectory / "sway.log"));
 }
 
 void WaylandSession::ShowProbe()

@@ -21,21 +21,7 @@ constexpr auto MapAgainAfter = std::chrono::seconds(1);
 
 std::vector<unsigned long> Numbers(Display* display, Window window, const char* name, Atom type)
 {
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> numbers;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType,
-                           &actualFormat, &count, &after, &data) == Success &&
-        actualType == type && actualFormat == 32) {
-        // Xlib hands format-32 items over as longs, whatever the size of a long.
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        numbers.assign(items, items + count);
-    }
-    if (data != nullptr)
-        XFree(data);
-    return numbers;
+    return NumbersProperty(display, window, name, type).value_or(std::vector<unsigned long>{});
 }
 
 struct ProbeState
@@ -82,6 +68,41 @@ std::string Seconds(std::chrono::milliseconds timeout)
 
 } // namespace
 
+std::optional<std::vector<unsigned long>> NumbersProperty(Display* display, Window window, const char* name, Atom type)
+{
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int result = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1 << 16, False, type,
+                                          &actualType, &actualFormat, &count, &after, &data);
+    std::optional<std::vector<unsigned long>> value;
+    if (result == Success && actualType == type && actualFormat == 32) {
+        // Xlib hands format-32 items over as longs, whatever the size of a long.
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        value = std::vector<unsigned long>(items, items + count);
+    }
+    if (data != nullptr)
+        XFree(data);
+    return value;
+}
+
+void SendRootMessage(Display* display, Window window, const char* type, const std::vector<long>& data)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.serial = 0;
+    event.xclient.send_event = True;
+    event.xclient.display = display;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    for (size_t i = 0; i < data.size() && i < 5; ++i)
+        event.xclient.data.l[i] = data[i];
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+}
+
 void WaitUntilWindowManagerFrames(Display* display, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -126,15 +147,7 @@ void SyncWithWindowManager(Display* display, std::chrono::milliseconds timeout)
     // Never mapped: the window manager only works out the frame it would give it.
     const Window asking = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, BlackPixel(display, screen),
                                               WhitePixel(display, screen));
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.send_event = True;
-    request.xclient.display = display;
-    request.xclient.window = asking;
-    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-    request.xclient.format = 32;
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-    XSync(display, False);
+    SendRootMessage(display, asking, "_NET_REQUEST_FRAME_EXTENTS", {});
     const bool answered =
         WaitUntil(timeout, [&] { return Numbers(display, asking, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4; });
     XDestroyWindow(display, asking);

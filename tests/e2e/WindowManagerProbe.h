@@ -5,6 +5,8 @@
 // has been framed.
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 struct _XDisplay; // Xlib's Display: its macros stay out of the headers that include this one
 
@@ -20,3 +22,15 @@ void WaitUntilWindowManagerFrames(_XDisplay* display, std::chrono::milliseconds 
 // _NET_REQUEST_FRAME_EXTENTS for a window of our own sent after them. Throws
 // std::runtime_error when no answer comes within the timeout.
 void SyncWithWindowManager(_XDisplay* display, std::chrono::milliseconds timeout);
+
+// The two steps the waits above take, for XSession too. Windows and atoms are Xlib's Window
+// and Atom.
+
+// A format-32 property of `window` of the given type, one number an item; nothing when the
+// window has no such property of that type and format.
+std::optional<std::vector<unsigned long>> NumbersProperty(_XDisplay* display, unsigned long window, const char* name,
+                                                          unsigned long type);
+
+// Sends the window manager a ClientMessage of `type` about `window` through the root window, as
+// EWMH has clients ask it: up to five numbers of data, the rest 0. Returns once the server has it.
+void SendRootMessage(_XDisplay* display, unsigned long window, const char* type, const std::vector<long>& data);

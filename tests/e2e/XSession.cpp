@@ -161,17 +161,15 @@ void XSession::StartWindowManager()
         return fromItself && !fromItself->empty() && fromItself->front() == fromRoot->front();
     });
     if (!announced)
-        throw std::runtime_error(std::string("openbox did not set _NET_SUPPORTING_WM_CHECK within 30 s") +
-                                 (windowManager->Running() ? "" : " (it has ended)") + "; its log:\n" +
-                                 ReadLog(logDirectory / "openbox.log"));
+        throw std::runtime_error("openbox did not set _NET_SUPPORTING_WM_CHECK within 30 s" +
+                                 EndingAndLog(*windowManager, logDirectory / "openbox.log"));
 
     // Announced is not yet managing: a window mapped before openbox frames one may be lost.
     try {
         WaitUntilWindowManagerFrames(display, FramingTimeout);
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("openbox: ") + error.what() +
-                                 (windowManager->Running() ? "" : " (it has ended)") + "; its log:\n" +
-                                 ReadLog(logDirectory / "openbox.log"));
+                                 EndingAndLog(*windowManager, logDirectory / "openbox.log"));
     }
 }
 
@@ -214,22 +212,7 @@ std::optional<std::string> XSession::BytesProperty(XWindow window, const char* n
 std::optional<std::vector<unsigned long>> XSession::NumbersProperty(XWindow window, const char* name,
                                                                    const char* typeName) const
 {
-    const Atom type = Intern(typeName);
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int result = XGetWindowProperty(display, window, Intern(name), 0, 1 << 16, False, type, &actualType,
-                                          &actualFormat, &count, &after, &data);
-    std::optional<std::vector<unsigned long>> value;
-    if (result == Success && actualType == type && actualFormat == 32) {
-        // Xlib hands format-32 items over as longs, whatever the size of a long.
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        value = std::vector<unsigned long>(items, items + count);
-    }
-    if (data != nullptr)
-        XFree(data);
-    return value;
+    return ::NumbersProperty(display, window, name, Intern(typeName));
 }
 
 std::optional<QRect> XSession::RootGeometry(XWindow window) const
@@ -373,18 +356,7 @@ void XSession::PressKey(const char* keysymName) const
 
 void XSession::SendRootMessage(XWindow window, const char* type, std::vector<long> data) const
 {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.serial = 0;
-    event.xclient.send_event = True;
-    event.xclient.display = display;
-    event.xclient.window = window;
-    event.xclient.message_type = Intern(type);
-    event.xclient.format = 32;
-    for (size_t i = 0; i < data.size() && i < 5; ++i)
-        event.xclient.data.l[i] = data[i];
-    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display, False);
+    ::SendRootMessage(display, window, type, data);
 }
 
 std::vector<std::string> XSession::TakeErrors() const
