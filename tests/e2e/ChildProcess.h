@@ -64,3 +64,15 @@ std::string EndingAndLog(ChildProcess& process, const std::filesystem::path& log
 // A new, empty folder of the tests' own in the system's temporary folder, named prefix-XXXXXX;
 // throws std::runtime_error when it cannot be made.
 std::filesystem::path MakeTemporaryFolder(const std::string& prefix);
+
+// A folder from MakeTemporaryFolder, removed with all that is in it when this goes, on every way
+// out of whatever holds it.
+struct TemporaryFolder
+{
+    explicit TemporaryFolder(const std::string& prefix) : path(MakeTemporaryFolder(prefix)) {}
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path path;
+};

@@ -4,6 +4,8 @@
 // print Qt's own advice about platform plugins. The display servers that do not answer are made
 // here, on loopback addresses and in a folder of the test's own.
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,14 +260,6 @@ std::string UnusedDisplay()
     }
 }
 
-std::filesystem::path MakeTemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "project1-startup-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 // What a crash would leave in the working folder, with core files allowed as far as they may be.
 std::vector<std::string> CoreFilesIn(const std::filesystem::path& folder)
 {
@@ -283,8 +277,8 @@ TEST(StartupFaults, EveryDisplayThatCannotBeUsedIsNamedInOneLineAndTheProgramEnd
     cores.rlim_cur = cores.rlim_max;
     ASSERT_EQ(::setrlimit(RLIMIT_CORE, &cores), 0);
 
-    const std::filesystem::path folder = MakeTemporaryFolder();
-    const std::filesystem::path runtime = folder / "runtime", work = folder / "work";
+    const TemporaryFolder folder("project1-startup"); // removed on every way out, an ASSERT's too
+    const std::filesystem::path runtime = folder.path / "runtime", work = folder.path / "work";
     std::filesystem::create_directories(work);
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -361,8 +355,6 @@ TEST(StartupFaults, EveryDisplayThatCannotBeUsedIsNamedInOneLineAndTheProgramEnd
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(CoreFilesIn(work), std::vector<std::string>{});
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 } // namespace

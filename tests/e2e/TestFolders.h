@@ -11,25 +11,20 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 
 // A new folder of the test's own: the program runs in run/, every log goes to logs/. Removed
 // with all that is in it when the test is done.
-struct TestFolders
+class TestFolders
 {
+    TemporaryFolder made; // first: made before the paths below are, removed after they are gone
+
+public:
     explicit TestFolders(const std::string& prefix)
-        : folder(MakeTemporaryFolder(prefix)), run(folder / "run"), logs(folder / "logs")
+        : made(prefix), folder(made.path), run(folder / "run"), logs(folder / "logs")
     {
         std::filesystem::create_directories(run);
         std::filesystem::create_directories(logs);
     }
-    ~TestFolders()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    TestFolders(const TestFolders&) = delete;
-    TestFolders& operator=(const TestFolders&) = delete;
 
     const std::filesystem::path folder, run, logs;
 };

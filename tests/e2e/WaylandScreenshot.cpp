@@ -30,7 +30,9 @@ QRect RectOf(const QJsonObject& node, const char* name)
 
 int Run(double scale, const std::filesystem::path& output)
 {
-    const std::filesystem::path logs = MakeTemporaryFolder("project1-wayland-screenshot");
+    // Removed on every way out, after the program and sway have ended.
+    const TemporaryFolder folder("project1-wayland-screenshot");
+    const std::filesystem::path& logs = folder.path;
     WaylandSession session(QSize(1024, 768), scale, logs);
     ChildProcess program(ChildProcess::Options{
         .arguments = {PROJECT1_EXECUTABLE},
@@ -64,7 +66,6 @@ int Run(double scale, const std::filesystem::path& output)
     }
     program.Stop();
     std::printf("%s: %dx%d logical at scale %g\n", output.c_str(), framed.width(), framed.height(), scale);
-    std::filesystem::remove_all(logs);
     return 0;
 }
 

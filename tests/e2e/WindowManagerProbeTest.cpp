@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,18 +21,7 @@ class WindowManagerProbe : public testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "project1-probe-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
         session = std::make_unique<XSession>(640, 480, folder, XSession::WindowManager::Later);
-    }
-
-    void TearDown() override
-    {
-        probe.reset();
-        session.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     void StartProbe(const std::string& seconds)
@@ -57,7 +45,9 @@ protected:
         return false;
     }
 
-    std::filesystem::path folder;
+    // Ended in reverse order after the test: the probe, the session, then the folder.
+    const TemporaryFolder made{"project1-probe"};
+    const std::filesystem::path& folder = made.path;
     std::unique_ptr<XSession> session;
     std::unique_ptr<ChildProcess> probe;
 };

@@ -2,6 +2,7 @@
 // PROJECT1_PACKAGE_ROOT names: started as its desktop entry says, from the packaged data folder,
 // it shows the packaged sample picture; started anywhere else it has none to show.
 
+#include "ChildProcess.h"
 #include "Pictures.h"
 #include "ProgramWindow.h"
 #include "XSession.h"
@@ -42,14 +43,6 @@ std::map<std::string, std::string> ReadDesktopEntry(const std::filesystem::path&
     return keys;
 }
 
-std::filesystem::path MakeTemporaryFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "project1-package-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 class PackagedProgram : public testing::Test
 {
 protected:
@@ -68,7 +61,6 @@ protected:
         program = root / entry["Exec"].substr(1);
         dataFolder = root / entry["Path"].substr(1);
 
-        folder = MakeTemporaryFolder();
         session = std::make_unique<XSession>(1280, 1024, folder);
     }
 
@@ -76,10 +68,6 @@ protected:
     {
         if (HasFailure() && window)
             std::cerr << "The program's output:\n" << window->Log() << "\n";
-        window.reset();
-        session.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     // Starts the packaged program in Folder; the panel once it shows Expected, or the last read.
@@ -92,7 +80,10 @@ protected:
         return shown.image.copy(Panel);
     }
 
-    std::filesystem::path root, program, dataFolder, folder;
+    // Ended in reverse order after TearDown: the program, the session, then the folder.
+    const TemporaryFolder made{"project1-package"};
+    const std::filesystem::path& folder = made.path;
+    std::filesystem::path root, program, dataFolder;
     std::map<std::string, std::string> entry;
     std::unique_ptr<XSession> session;
     std::unique_ptr<ProgramWindow> window;
