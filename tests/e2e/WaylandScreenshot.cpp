@@ -6,7 +6,6 @@
 #include "ChildProcess.h"
 #include "Pictures.h"
 #include "ProgramLayout.h"
-#include "WaitUntil.h"
 #include "WaylandSession.h"
 
 #include <QJsonObject>

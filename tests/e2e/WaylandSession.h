@@ -32,11 +32,6 @@ public:
     WaylandSession(const WaylandSession&) = delete;
     WaylandSession& operator=(const WaylandSession&) = delete;
 
-    // The compositor's socket as an absolute path: WAYLAND_DISPLAY for clients that run as root.
-    const std::filesystem::path& Socket() const { return socket; }
-    QSize LogicalSize() const { return logicalSize; }
-    double Scale() const { return scale; }
-
     // The environment in which a Wayland session's desktop starts a program, for a client of
     // this compositor with a runtime folder of its own: WAYLAND_DISPLAY and XDG_SESSION_TYPE set,
     // no X display, no Qt platform or scale forced, no session manager or accessibility bus.
@@ -71,7 +66,7 @@ private:
     double scale;
     std::filesystem::path logDirectory;
     std::filesystem::path runtime; // owned by the unprivileged user: sway's sockets
-    std::filesystem::path socket;
+    std::filesystem::path socket; // absolute: WAYLAND_DISPLAY for clients that run as root
     std::filesystem::path ipcSocket;
     std::unique_ptr<ChildProcess> compositor;
     std::unique_ptr<Client> client;
