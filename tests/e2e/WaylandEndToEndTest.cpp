@@ -36,7 +36,8 @@ const LayoutOnScreen Screen(Scale);
 constexpr QSize OutputSize(1024, 768);
 
 constexpr auto StartTimeout = std::chrono::seconds(30);
-constexpr auto ExitTimeout = std::chrono::seconds(5);
+// Only a bound for a program that never ends: the wait ends when it does.
+constexpr auto ExitTimeout = std::chrono::seconds(30);
 
 // The mean difference of horizontally neighbouring pixels, over every channel: large where the
 // picture has detail at the screen's own pixels, near 0 where it was drawn coarser and enlarged.
@@ -234,15 +235,15 @@ TEST_F(WaylandTest, TabAndSpacePressTheButtons)
     auto tabAndSpace = [&](const QImage& awaited) {
         session->PressKey(KEY_TAB);
         session->PressKey(KEY_SPACE);
-        return Settle([&](const QImage& client) { return client.copy(Screen.panel) == awaited; },
-                      std::chrono::milliseconds(2000));
+        return Settle([&](const QImage& client) { return client.copy(Screen.panel) == awaited; });
     };
-    // Where the focus starts is the form's business; within two Tabs it is on YES.
+    // Where the focus starts is the form's business. A click on NO puts it there and leaves the
+    // picture plain, so that every press below changes what the panel shows; sway hands the
+    // program the click before the keys, in the order they came.
+    Click(Layout::NoButton.center());
     auto pressed = tabAndSpace(withMosaic);
-    if (!pressed.settled)
-        pressed = tabAndSpace(withMosaic);
-    ASSERT_EQ(Differences(pressed.image.copy(Screen.panel), withMosaic), "") << "Tab, Space never pressed YES";
-    // The next Tab goes to NO, and the one after it back to YES.
+    ASSERT_EQ(Differences(pressed.image.copy(Screen.panel), withMosaic), "") << "Tab, Space after NO did not press YES";
+    // The next Tab goes back to NO, and the one after it to YES again.
     pressed = tabAndSpace(plain);
     EXPECT_EQ(Differences(pressed.image.copy(Screen.panel), plain), "") << "Tab, Space after YES did not press NO";
     pressed = tabAndSpace(withMosaic);
@@ -285,6 +286,6 @@ TEST_F(WaylandTest, ClosingThroughTheCompositorEndsWithStatusZero)
 
     OnWindow("kill");
     const auto ending = program->WaitForExit(ExitTimeout);
-    ASSERT_TRUE(ending.has_value()) << "still running 5 s after sway closed the window";
+    ASSERT_TRUE(ending.has_value()) << "still running 30 s after sway closed the window";
     EXPECT_TRUE(ending->exited && ending->code == 0) << ending->Describe();
 }

@@ -26,7 +26,6 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -518,16 +517,15 @@ void WaylandSession::MovePointer(QPoint logical) const
     client->Roundtrip();
 }
 
+// No pause between the steps: each round trip returns once sway has taken the event, and sway
+// hands the program the pointer's entry, the press and the release in that order.
 void WaylandSession::Click(QPoint logical) const
 {
     MovePointer(logical);
-    // A pause between the steps, as a hand makes: toolkits see the pointer enter before the press.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const auto state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
         zwlr_virtual_pointer_v1_button(client->pointer, Now(), BTN_LEFT, state);
         zwlr_virtual_pointer_v1_frame(client->pointer);
         client->Roundtrip();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
@@ -536,6 +534,5 @@ void WaylandSession::PressKey(unsigned evdevCode) const
     for (const auto state : {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED}) {
         zwp_virtual_keyboard_v1_key(client->keyboard, Now(), evdevCode, state);
         client->Roundtrip();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
 }
