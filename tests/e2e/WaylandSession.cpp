@@ -272,7 +272,8 @@ void WaylandSession::StartCompositor()
         file << "xwayland disable\n"
              << "output HEADLESS-1 resolution " << std::lround(logicalSize.width() * scale) << "x"
              << std::lround(logicalSize.height() * scale) << " scale " << scale << " position 0 0\n"
-             // Windows float at their own size, as on a stacking desktop.
+             // Windows float at their own size, as on a stacking desktop; WaitUntilShown waits
+             // for the border this gives them.
              << "for_window [app_id=\".*\"] floating enable, border normal\n"
              << "focus_follows_mouse no\n";
         if (!file)
@@ -459,18 +460,11 @@ QRect WaylandSession::ClientArea(const QJsonObject& window)
 
 bool WaylandSession::WaitUntilShown(pid_t pid, std::chrono::milliseconds timeout) const
 {
-    std::optional<QRect> last;
-    int unchanged = 0;
+    // sway first shows a new window without a border, and moves it once when the session's rule
+    // (see StartCompositor) gives it its title bar; from then on it stays where it is.
     return WaitUntil(timeout, [&] {
         const auto window = WindowOf(pid);
-        if (!window || !window->value("visible").toBool()) {
-            unchanged = 0;
-            return false;
-        }
-        const QRect now = ClientArea(*window);
-        unchanged = last && now == *last ? unchanged + 1 : 0;
-        last = now;
-        return unchanged >= 5;
+        return window && window->value("visible").toBool() && window->value("border").toString() == "normal";
     });
 }
 

@@ -43,8 +43,8 @@ public:
     std::optional<QJsonObject> WindowOf(pid_t pid) const;
     // Where a window of the tree has its client area, in logical coordinates.
     static QRect ClientArea(const QJsonObject& window);
-    // Waits until sway shows the window of process `pid` at one place and size for a few reads
-    // of the tree (floating windows move once after they first show); tells whether it did.
+    // Waits until sway shows the window of process `pid` where it stays: visible, and with the
+    // title bar whose coming moves a new window once after it first shows. Tells whether it did.
     bool WaitUntilShown(pid_t pid, std::chrono::milliseconds timeout) const;
     // Runs sway commands (as swaymsg does); throws std::runtime_error when one fails.
     void Command(const std::string& commands) const;
