@@ -1,6 +1,7 @@
 #include "gdiplus/HeifDecoder.h"
 
 #include "gdiplus/CaughtMessages.h"
+#include "gdiplus/HeifItems.h"
 
 #include <libheif/heif.h>
 
@@ -164,6 +165,10 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         return status;
     if (SizeOf(primary.get()) != Request.Stored) {
         Explanation = QStringLiteral("HEIF: the file changed since it was loaded");
+        return UnknownImageFormat;
+    }
+    if (HasAv1ImageWithoutData(Source)) {
+        Explanation = QStringLiteral("HEIF: an AV1 image of the file has no coded data");
         return UnknownImageFormat;
     }
     Handle thumbnail = Request.ShrinkOnLoad ? ThumbnailFor(primary.get(), Request) : Handle();

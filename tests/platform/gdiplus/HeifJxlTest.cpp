@@ -6,6 +6,8 @@
 #include "GdiplusTesting.h"
 #include "HeifJxlWriters.h"
 
+#include <QtEndian>
+
 #include <functional>
 #include <ostream>
 #include <vector>
@@ -385,6 +387,116 @@ TEST_F(GdiplusTest, AvifWithAnUnknownCodedUnitPrintsNothing)
     EXPECT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
     EXPECT_FALSE(AllWhite(surface));
 }
+
+namespace {
+
+// The item location table of a HEIF file as libheif writes it: lengths, offsets and base offsets
+// of four bytes, and one extent an item, so that the last four bytes are the length of the last
+// item's data. Where it starts and how long it is, or -1.
+qsizetype LocationTable(const QByteArray& Bytes, qsizetype* Length)
+{
+    const qsizetype type = Bytes.indexOf("iloc");
+    if (type < 4 || Bytes.mid(type + 4, 6) != QByteArray("\x00\x00\x00\x00\x44\x40", 6))
+        return -1;
+    *Length = static_cast<qsizetype>(qFromBigEndian<std::uint32_t>(Bytes.constData() + type - 4));
+    return type - 4;
+}
+
+// The item location table gives the last item no bytes.
+QByteArray LastItemOfNoBytes(QByteArray Bytes)
+{
+    qsizetype length = 0;
+    const qsizetype table = LocationTable(Bytes, &length);
+    if (table < 0)
+        return {};
+    Bytes.replace(table + length - 4, 4, BigEndian32(0));
+    return Bytes;
+}
+
+// The item location table gives the only item no extents at all, and is eight bytes shorter.
+QByteArray OnlyItemWithoutExtents(QByteArray Bytes)
+{
+    qsizetype length = 0;
+    const qsizetype table = LocationTable(Bytes, &length);
+    const qsizetype meta = Bytes.indexOf("meta") - 4;
+    if (table < 0 || meta < 0 || length != 34)
+        return {};
+    Bytes.replace(table + length - 10, 10, QByteArray(2, '\0'));
+    Bytes.replace(table, 4, BigEndian32(static_cast<std::uint32_t>(length - 8)));
+    Bytes.replace(meta, 4, BigEndian32(qFromBigEndian<std::uint32_t>(Bytes.constData() + meta) - 8));
+    return Bytes;
+}
+
+struct EmptyImageCase
+{
+    const char* name;
+    std::function<QByteArray()> make;
+};
+
+void PrintTo(const EmptyImageCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+const EmptyImageCase emptyImageCases[] = {
+    {"image_of_no_bytes",
+     [] { return LastItemOfNoBytes(EncodeHeif(DetailedPicture(64, 48), {heif_compression_AV1})); }},
+    {"image_without_extents",
+     [] { return OnlyItemWithoutExtents(EncodeHeif(DetailedPicture(64, 48), {heif_compression_AV1})); }},
+    {"alpha_of_no_bytes",
+     [] { return LastItemOfNoBytes(EncodeHeif(SourcePicture(64, 48, true), {heif_compression_AV1})); }},
+    // Found by fuzzing: lengths written in no bytes at all.
+    {"lengths_of_no_bytes", [] {
+         return QByteArray(
+            "\x00\x00\x00\x1C\x66\x74\x79\x70\x61\x76\x69\x66\x00\x00\x00\x00\x61\x76\x69\x66\x6D\x69\x66\x31"
+            "\x6D\x69\x61\x66\x00\x00\x00\xEA\x6D\x65\x74\x61\x00\x00\x00\x00\x00\x00\x00\x21\x68\x64\x6C\x72"
+            "\x00\x00\x00\x00\x00\x00\x00\x00\x70\x69\x63\x74\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+            "\x00\x00\x00\x00\x0E\x70\x69\x74\x6D\x00\x00\x00\x00\x00\x01\x00\x00\x00\x22\x69\x6C\x6F\x63\x00"
+            "\x00\x01\x03\x00\x40\x00\x01\x00\x01\x00\x00\x00\x00\x01\x0E\x00\x01\x00\x00\x00\x00\x00\x00\x00"
+            "\x2A\x00\x00\x00\x23\x69\x69\x6E\x66\x00\x00\x00\x00\x00\x01\x00\x00\x00\x15\x69\x6E\x66\x65\x02"
+            "\x00\x00\x00\x00\x01\x00\x00\x61\x76\x30\x31\x00\x00\x00\x00\x6A\x69\x70\x72\x70\x00\x00\x00\x4B"
+            "\x69\x70\x63\x6F\x00\x00\x00\x13\x63\x6F\x6C\x72\x6E\x63\x6C\x78\x00\x02\x00\x02\x00\x06\x80\x00"
+            "\x00\x00\x0C\x61\x76\x31\x43\x81\x00\x0C\x00\x00\x00\x00\x14\x69\x73\x70\x65\x00\x00\x00\x00\x00"
+            "\x00\x00\x27\x00\x00\x00\x23\x00\x00\x00\x10\x70\x69\x78\x69\x00\x00\x00\x00\x03\x08\x08\x08\x00"
+            "\x00\x00\x17\x69\x70\x6D\x61\x00\x00\x00\x00\x00\x00\x00\x01\x00\x01\x04\x81\x82\x03\x84\x00\x00"
+            "\x00\x32\x6D\x64\x61\x74\x12\x00\x0A\x09\x18\x0C\xFE\x49\x45\x4E\x44\xD8\x20\x40\x40\xD0\x80\x32"
+            "\x1B\x44\x60\x00\x00\x14\xA7\xC3\xC0\xF7\x46\xC5\x17\x07\xF2\x54\x04\xB5\xD5\xC5\x32\xAC\xF9\x5A"
+            "\x12\xFE\x7F\xC0",
+            316);
+     }},
+};
+
+class EveryAvifWithAnEmptyImage : public GdiplusTest, public testing::WithParamInterface<EmptyImageCase>
+{
+};
+
+} // namespace
+
+// An AVIF that gives one of its AV1 images no coded data is damaged: white, with the reason, each
+// time it is drawn. (dav1d, under libheif, kept the reference it made for the empty data on each
+// paint, which the leak check finds.)
+TEST_P(EveryAvifWithAnEmptyImage, IsWhiteAndLeavesNothingBehind)
+{
+    const QByteArray bytes = GetParam().make();
+    ASSERT_FALSE(bytes.isEmpty()) << "the encoder wrote its item locations in another form";
+    const std::string path = Folder() + "/empty.avif";
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    testing::internal::CaptureStderr();
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(path, &status);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    for (int paint = 0; paint < 2; ++paint) {
+        QImage surface = WhiteSurface(32, 24);
+        EXPECT_NE(DrawStretched(image.get(), surface), Ok) << "paint " << paint;
+        EXPECT_TRUE(AllWhite(surface)) << "paint " << paint;
+        EXPECT_NE(GdiplusDiagnostics::LastError().find("no coded data"), std::string::npos)
+            << GdiplusDiagnostics::LastError();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(GdiplusHeifJxl, EveryAvifWithAnEmptyImage, testing::ValuesIn(emptyImageCases),
+                         [](const testing::TestParamInfo<EmptyImageCase>& c) { return std::string(c.param.name); });
 
 namespace {
 

@@ -1,0 +1,14 @@
+#pragma once
+// What a HEIF file's item tables say of its AV1 images, read before libheif decodes any of them.
+//
+// libheif hands an AV1 image's coded data to dav1d as it is; when that data is empty, the
+// reference dav1d makes for it is never released, a small leak on every paint of such a file. A
+// file that says so of one of its AV1 images is damaged anyway: nothing can be decoded from no
+// data.
+
+#include "gdiplus/ImageSource.h"
+
+// Whether the file's item location table gives no bytes at all to one of the AV1 images its item
+// information table lists. False also when the tables cannot be read here: libheif then finds
+// the file damaged itself, or decodes it.
+bool HasAv1ImageWithoutData(const ImageSource& Source);
