@@ -205,9 +205,11 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         error.code != heif_error_Ok)
         return Failure(error, Explanation);
     const std::unique_ptr<heif_image, ImageDeleter> image(picture);
-    if (heif_image_get_decoding_warnings(picture, 0, nullptr, 0) > 0) {
+    if (const int warnings = heif_image_get_decoding_warnings(picture, 0, nullptr, 0); warnings > 0) {
+        // libheif gives every warning from the one asked for on, whatever room it is given, each
+        // message over the one before: the last alone is asked for.
         heif_error warning{};
-        heif_image_get_decoding_warnings(picture, 0, &warning, 1);
+        heif_image_get_decoding_warnings(picture, warnings - 1, &warning, 1);
         return Failure(warning, Explanation);
     }
     int stride = 0;

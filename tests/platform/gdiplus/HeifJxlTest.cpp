@@ -500,9 +500,9 @@ INSTANTIATE_TEST_SUITE_P(GdiplusHeifJxl, EveryAvifWithAnEmptyImage, testing::Val
 
 namespace {
 
-// Writes Replacement over the first 8 of each run of 24 bits that reads Pattern, wherever in
-// Bytes it starts; how many there were.
-int ReplaceBitRuns(QByteArray& Bytes, std::uint32_t Pattern, std::uint8_t Replacement)
+// Writes Replacement over each run of 24 bits that reads Pattern, wherever in Bytes it starts;
+// how many there were.
+int ReplaceBitRuns(QByteArray& Bytes, std::uint32_t Pattern, std::uint32_t Replacement)
 {
     const auto bit = [&](qsizetype At) { return (static_cast<unsigned char>(Bytes[At / 8]) >> (7 - At % 8)) & 1u; };
     int replaced = 0;
@@ -512,24 +512,31 @@ int ReplaceBitRuns(QByteArray& Bytes, std::uint32_t Pattern, std::uint8_t Replac
             run = run << 1 | bit(at + i);
         if (run != Pattern)
             continue;
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 24; ++i) {
             const qsizetype b = at + i;
             const auto mask = static_cast<unsigned char>(0x80u >> (b % 8));
             const auto byte = static_cast<unsigned char>(Bytes[b / 8]);
-            Bytes[b / 8] = static_cast<char>((Replacement >> (7 - i) & 1u) ? byte | mask : byte & ~mask);
+            Bytes[b / 8] = static_cast<char>((Replacement >> (23 - i) & 1u) ? byte | mask : byte & ~mask);
         }
         ++replaced;
     }
     return replaced;
 }
 
+// Colour primaries, transfer and matrix in the 24 bits an AV1 sequence header gives them.
+constexpr std::uint32_t Colours(std::uint32_t Primaries, std::uint32_t Transfer, std::uint32_t Matrix)
+{
+    return Primaries << 16 | Transfer << 8 | Matrix;
+}
+
 } // namespace
 
-// An AVIF whose coded stream describes its colours with primaries of a reserved value (3) is
-// damaged: it is white, each time it is drawn, with the reason. (libheif's AV1 decoders refused
-// it once by leaving the picture they had made behind, which the leak check finds.) Written with
-// primaries 9, transfer 16 and matrix 9, it shows its picture.
-TEST_F(GdiplusTest, AvifWithReservedColourPrimariesIsWhite)
+// An AVIF whose coded stream describes its colours with reserved values (3) is damaged: it is
+// white, each time it is drawn, with the reason. (libheif's AV1 decoders refused it once by
+// leaving the picture they had made behind, which the leak check finds; with more than one
+// reserved value, libheif gives a warning for each, and wrote them past the room it was given
+// for one.) Written with primaries 9, transfer 16 and matrix 9, it shows its picture.
+TEST_F(GdiplusTest, AvifWithReservedColoursIsWhite)
 {
     heif_color_profile_nclx colours{};
     colours.version = 1;
@@ -547,19 +554,27 @@ TEST_F(GdiplusTest, AvifWithReservedColourPrimariesIsWhite)
     EXPECT_EQ(LoadAndDraw(path, surface), Ok) << GdiplusDiagnostics::LastError();
     EXPECT_FALSE(AllWhite(surface));
 
-    QByteArray reserved = described;
-    ASSERT_GE(ReplaceBitRuns(reserved, 9u << 16 | 16u << 8 | 9u, 3), 1) << "no colour description in the stream";
-    ASSERT_TRUE(WriteBytes(path, reserved));
-    testing::internal::CaptureStderr();
-    GpStatus status = GenericError;
-    const GpImagePtr image = Load(path, &status);
-    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
-    for (int paint = 0; paint < 3; ++paint) {
-        surface = WhiteSurface(32, 24);
-        EXPECT_NE(DrawStretched(image.get(), surface), Ok) << "paint " << paint;
-        EXPECT_TRUE(AllWhite(surface)) << "paint " << paint;
-        EXPECT_NE(GdiplusDiagnostics::LastError().find("primaries"), std::string::npos)
-            << GdiplusDiagnostics::LastError();
+    const struct
+    {
+        std::uint32_t colours;
+        const char* reason; // a word of the last warning's
+    } reservedCases[] = {{Colours(3, 16, 9), "primaries"}, {Colours(3, 3, 3), "matrix"}};
+    for (const auto& c : reservedCases) {
+        SCOPED_TRACE(c.reason);
+        QByteArray reserved = described;
+        ASSERT_GE(ReplaceBitRuns(reserved, Colours(9, 16, 9), c.colours), 1) << "no colour description in the stream";
+        ASSERT_TRUE(WriteBytes(path, reserved));
+        testing::internal::CaptureStderr();
+        GpStatus status = GenericError;
+        const GpImagePtr image = Load(path, &status);
+        ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+        for (int paint = 0; paint < 3; ++paint) {
+            surface = WhiteSurface(32, 24);
+            EXPECT_NE(DrawStretched(image.get(), surface), Ok) << "paint " << paint;
+            EXPECT_TRUE(AllWhite(surface)) << "paint " << paint;
+            EXPECT_NE(GdiplusDiagnostics::LastError().find(c.reason), std::string::npos)
+                << GdiplusDiagnostics::LastError();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
