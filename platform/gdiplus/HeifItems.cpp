@@ -127,17 +127,18 @@ std::set<std::uint32_t> Av1Items(const QByteArray& Table)
 }
 
 // Whether the item location table gives no bytes to one of Items, in the first entry it has for
-// the item, the one libheif reads; none when the table cannot be read.
+// the item; none when the table cannot be read. The table is read as libheif reads it, whatever
+// the format allows: offsets, lengths and indices of any size but 4 or 8 bytes take no bytes and
+// read 0, and extents have indices from version 2 on.
 std::optional<bool> AnyWithoutData(const QByteArray& Table, const std::set<std::uint32_t>& Items)
 {
     Fields fields(Table, 0, Table.size());
+    const auto sized = [&fields](std::uint64_t Size) { return Size == 4 || Size == 8 ? fields.Read(Size) : 0; };
     const std::uint64_t version = fields.Read(1);
-    if (version > 2)
-        return {};
     fields.Read(3); // flags
     const std::uint64_t sizes = fields.Read(2); // of offsets, lengths, base offsets and indices, 4 bits each
     const std::uint64_t offsetSize = sizes >> 12, lengthSize = sizes >> 8 & 15, baseOffsetSize = sizes >> 4 & 15;
-    const std::uint64_t indexSize = version == 0 ? 0 : sizes & 15;
+    const std::uint64_t indexSize = version > 1 ? sizes & 15 : 0;
     const std::uint64_t count = fields.Read(version < 2 ? 2 : 4);
     std::set<std::uint32_t> located;
     for (std::uint64_t i = 0; i < count && fields.Ok(); ++i) {
@@ -145,13 +146,13 @@ std::optional<bool> AnyWithoutData(const QByteArray& Table, const std::set<std::
         if (version > 0)
             fields.Read(2); // construction method
         fields.Read(2); // data reference index
-        fields.Read(baseOffsetSize);
+        sized(baseOffsetSize);
         const std::uint64_t extents = fields.Read(2);
         bool empty = true;
         for (std::uint64_t e = 0; e < extents && fields.Ok(); ++e) {
-            fields.Read(indexSize);
-            fields.Read(offsetSize);
-            if (fields.Read(lengthSize) != 0)
+            sized(indexSize);
+            sized(offsetSize);
+            if (sized(lengthSize) != 0)
                 empty = false;
         }
         if (fields.Ok() && located.insert(id).second && empty && Items.count(id) != 0)

@@ -427,6 +427,18 @@ QByteArray OnlyItemWithoutExtents(QByteArray Bytes)
     return Bytes;
 }
 
+// The item location table gives its lengths in 12 bytes, which the format does not allow and
+// libheif reads as none: a length of 0.
+QByteArray LengthsOfTwelveBytes(QByteArray Bytes)
+{
+    qsizetype length = 0;
+    const qsizetype table = LocationTable(Bytes, &length);
+    if (table < 0)
+        return {};
+    Bytes[table + 12] = '\x4C';
+    return Bytes;
+}
+
 struct EmptyImageCase
 {
     const char* name;
@@ -443,6 +455,8 @@ const EmptyImageCase emptyImageCases[] = {
      [] { return LastItemOfNoBytes(EncodeHeif(DetailedPicture(64, 48), {heif_compression_AV1})); }},
     {"image_without_extents",
      [] { return OnlyItemWithoutExtents(EncodeHeif(DetailedPicture(64, 48), {heif_compression_AV1})); }},
+    {"lengths_of_twelve_bytes",
+     [] { return LengthsOfTwelveBytes(EncodeHeif(DetailedPicture(64, 48), {heif_compression_AV1})); }},
     {"alpha_of_no_bytes",
      [] { return LastItemOfNoBytes(EncodeHeif(SourcePicture(64, 48, true), {heif_compression_AV1})); }},
     // Found by fuzzing: lengths written in no bytes at all.
