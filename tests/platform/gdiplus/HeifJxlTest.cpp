@@ -484,6 +484,23 @@ class EveryAvifWithAnEmptyImage : public GdiplusTest, public testing::WithParamI
 {
 };
 
+// The file at Path loads, and each of three paints of it is white with Reason in the last error;
+// nothing is printed.
+void ExpectWhiteOnEveryPaint(const std::string& Path, const char* Reason)
+{
+    testing::internal::CaptureStderr();
+    GpStatus status = GenericError;
+    const GpImagePtr image = Load(Path, &status);
+    EXPECT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    for (int paint = 0; image && paint < 3; ++paint) {
+        QImage surface = WhiteSurface(32, 24);
+        EXPECT_NE(DrawStretched(image.get(), surface), Ok) << "paint " << paint;
+        EXPECT_TRUE(AllWhite(surface)) << "paint " << paint;
+        EXPECT_NE(GdiplusDiagnostics::LastError().find(Reason), std::string::npos) << GdiplusDiagnostics::LastError();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 } // namespace
 
 // An AVIF that gives one of its AV1 images no coded data is damaged: white, with the reason, each
@@ -495,18 +512,7 @@ TEST_P(EveryAvifWithAnEmptyImage, IsWhiteAndLeavesNothingBehind)
     ASSERT_FALSE(bytes.isEmpty()) << "the encoder wrote its item locations in another form";
     const std::string path = Folder() + "/empty.avif";
     ASSERT_TRUE(WriteBytes(path, bytes));
-    testing::internal::CaptureStderr();
-    GpStatus status = GenericError;
-    const GpImagePtr image = Load(path, &status);
-    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
-    for (int paint = 0; paint < 2; ++paint) {
-        QImage surface = WhiteSurface(32, 24);
-        EXPECT_NE(DrawStretched(image.get(), surface), Ok) << "paint " << paint;
-        EXPECT_TRUE(AllWhite(surface)) << "paint " << paint;
-        EXPECT_NE(GdiplusDiagnostics::LastError().find("no coded data"), std::string::npos)
-            << GdiplusDiagnostics::LastError();
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ExpectWhiteOnEveryPaint(path, "no coded data");
 }
 
 INSTANTIATE_TEST_SUITE_P(GdiplusHeifJxl, EveryAvifWithAnEmptyImage, testing::ValuesIn(emptyImageCases),
@@ -578,17 +584,6 @@ TEST_F(GdiplusTest, AvifWithReservedColoursIsWhite)
         QByteArray reserved = described;
         ASSERT_GE(ReplaceBitRuns(reserved, Colours(9, 16, 9), c.colours), 1) << "no colour description in the stream";
         ASSERT_TRUE(WriteBytes(path, reserved));
-        testing::internal::CaptureStderr();
-        GpStatus status = GenericError;
-        const GpImagePtr image = Load(path, &status);
-        ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
-        for (int paint = 0; paint < 3; ++paint) {
-            surface = WhiteSurface(32, 24);
-            EXPECT_NE(DrawStretched(image.get(), surface), Ok) << "paint " << paint;
-            EXPECT_TRUE(AllWhite(surface)) << "paint " << paint;
-            EXPECT_NE(GdiplusDiagnostics::LastError().find(c.reason), std::string::npos)
-                << GdiplusDiagnostics::LastError();
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ExpectWhiteOnEveryPaint(path, c.reason);
     }
 }
