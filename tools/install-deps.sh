@@ -29,6 +29,9 @@ packages=(
   sway grim libwayland-dev wayland-protocols libxkbcommon-dev
   # fonts that cover the Japanese window title
   fonts-noto-cjk
+  # conformance tests: the reference encoders that write test pictures at test time and the
+  # independent decoders the pictures are compared with; libjxl's own test pictures
+  libjpeg-turbo-progs webp libheif-examples libavif-bin libjxl-tools libjxl-testdata libtiff-tools gifsicle
   # benchmark peers
   libopencv-dev libvips-dev feh time
   # desktop integration checks, packaging and the checks of the package

@@ -119,6 +119,24 @@ inline GpStatus LoadAndDraw(const std::string& Path, QImage& Surface)
     return status == Ok ? DrawStretched(image.get(), Surface) : status;
 }
 
+// The file drawn by the imaging calls at its stored size over white, one drawn pixel for each
+// stored one: what the panel shows of it before any scaling. Null when it does not load or draw,
+// with the status in *Status.
+inline QImage DrawnAtStoredSize(const std::string& Path, GpStatus* Status = nullptr)
+{
+    GpStatus status = Ok;
+    const GpImagePtr image = Load(Path, &status);
+    QImage surface;
+    if (status == Ok) {
+        const QSize size = StoredSize(image.get());
+        surface = WhiteSurface(size.width(), size.height());
+        status = DrawStretched(image.get(), surface);
+    }
+    if (Status)
+        *Status = status;
+    return status == Ok ? surface : QImage();
+}
+
 // Writes the bytes as a file at Path, loads it and draws it over Surface, first made white at its
 // own size; the first status that is not Ok (GenericError when the file could not be written).
 inline GpStatus DrawBytes(const std::string& Path, const QByteArray& Bytes, QImage& Surface)
