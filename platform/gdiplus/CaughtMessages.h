@@ -7,7 +7,7 @@
 // program's one thread that decodes, so no other output is caught meanwhile. In a build with the
 // sanitizers, their reports still reach standard error as it was.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 
 #include <QString>
 

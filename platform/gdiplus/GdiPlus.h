@@ -3,6 +3,7 @@
 // device context. Flat calls that report failure through a status code and never throw; the
 // objects they hand out are opaque and owned by the caller until disposed or deleted.
 
+#include "gdiplus/GdiStatus.h"
 #include "windows/DeviceContext.h"
 
 #include <cstdint>
@@ -13,30 +14,6 @@ using INT = int;
 using ULONG_PTR = std::uintptr_t;
 using WCHAR = char16_t;
 using BOOL = int;
-
-enum GpStatus {
-    Ok = 0,
-    GenericError = 1,
-    InvalidParameter = 2,
-    OutOfMemory = 3,
-    ObjectBusy = 4,
-    InsufficientBuffer = 5,
-    NotImplemented = 6,
-    Win32Error = 7,
-    WrongState = 8,
-    Aborted = 9,
-    FileNotFound = 10,
-    ValueOverflow = 11,
-    AccessDenied = 12,
-    UnknownImageFormat = 13,
-    FontFamilyNotFound = 14,
-    FontStyleNotFound = 15,
-    NotTrueTypeFont = 16,
-    UnsupportedGdiplusVersion = 17,
-    GdiplusNotInitialized = 18,
-    PropertyNotFound = 19,
-    PropertyNotSupported = 20,
-};
 
 enum GpUnit { UnitWorld, UnitDisplay, UnitPixel, UnitPoint, UnitInch, UnitDocument, UnitMillimeter };
 

@@ -2,7 +2,7 @@
 // GIF through giflib: the first frame, a row at a time (an interlaced frame whole, within
 // the budget). The decode stops at the frame's last pixel: codes past it are never decoded.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

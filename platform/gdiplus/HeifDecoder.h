@@ -4,7 +4,7 @@
 // file gives it as part of the image; a thumbnail in its place when one is large enough to be
 // drawn from at twice the size it is drawn at.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

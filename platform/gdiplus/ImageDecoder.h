@@ -6,7 +6,7 @@
 // BMP and ICO to Qt's readers. Anything that starts like a JPEG goes to the JPEG decoder, whatever
 // follows. Other formats are refused.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

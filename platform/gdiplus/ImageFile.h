@@ -4,7 +4,7 @@
 // a rename keeps its old contents for the image; one rewritten in place shows what it holds then,
 // and fails to decode when that no longer parses.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 
 #include <QString>

@@ -10,7 +10,7 @@
 // are refused before the work starts. A progressive picture decoded at 1/8 reads only the scans
 // that scale shows.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

@@ -3,7 +3,7 @@
 // stored size. libjxl could give the picture's DC (its 1:8 image) alone and pass over the rest of
 // the frame, but it does not then find that the rest is missing: a file cut short would show.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

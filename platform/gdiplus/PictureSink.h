@@ -5,7 +5,7 @@
 // that the picture need never be whole in memory.
 
 #include "gdiplus/DecodeBudget.h"
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 
 #include <QImage>
 #include <QRgb>

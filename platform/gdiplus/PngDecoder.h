@@ -4,7 +4,7 @@
 // within the budget. The decode stops at the last row the header declares: compressed data after
 // it is never inflated. Every error and warning of libpng's fails the decode, with its message.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

@@ -2,7 +2,7 @@
 // TIFF through libtiff, a strip or a row of tiles at a time, into RGBA whatever the
 // samples are. Its error and warning handlers are its own for each file: nothing is printed.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

@@ -2,7 +2,7 @@
 // WebP through libwebp, which scales while it decodes: the picture is decoded at about
 // twice the size it is drawn at, from the file read a mebibyte at a time.
 
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/PictureSink.h"
 

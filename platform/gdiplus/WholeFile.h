@@ -2,7 +2,7 @@
 // The file whole in memory, for the libraries that decode only from memory (libjxl).
 
 #include "gdiplus/DecodeBudget.h"
-#include "gdiplus/GdiPlus.h"
+#include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
 
 #include <QString>

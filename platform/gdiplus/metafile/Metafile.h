@@ -1,0 +1,31 @@
+#pragma once
+// Metafiles: pictures stored as drawing records (EMF, EMF with EMF+ records, EMF+ alone, WMF with
+// or without its placeable header), played back as vectors onto a painter at the destination's
+// own resolution. Recognised by content, whatever the file is called.
+
+#include "gdiplus/GdiStatus.h"
+#include "gdiplus/ImageSource.h"
+
+#include <QRectF>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+
+class QPainter;
+
+enum class MetafileKind { Emf, Wmf };
+
+// Whether the first bytes (Length of them) are those of an EMF or a WMF, and which.
+bool LooksLikeMetafile(const std::uint8_t* Head, int Length, MetafileKind& Kind);
+
+// The size the picture reports, in pixels, from its header alone: for an EMF its frame at the
+// reference device's resolution, for a placeable WMF its bounding box in its own units, for a
+// WMF without that header its window extent. UnknownImageFormat when the header is damaged.
+GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Size, QString& Explanation);
+
+// Plays the metafile's records onto Painter so that the picture's frame fills Destination (in the
+// painter's coordinates). A file whose records are damaged fails and draws nothing. Depth counts
+// the metafiles this one is embedded in; past a small limit the play fails.
+GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Painter, const QRectF& Destination,
+                      int Depth, QString& Explanation);
