@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 // Smooth colour gradients, a soft disc, sharp-edged bars, fine lines and a little grain: what a
@@ -118,4 +119,11 @@ inline QImage AreaAveraged(const QImage& Picture, QSize Target)
             result.setPixel(tx, ty, qRgb(level(sum[0]), level(sum[1]), level(sum[2])));
         }
     return result;
+}
+
+// A reason as the table shows it: without the file's path that a load failure begins with.
+inline std::string WithoutPath(const std::string& Reason)
+{
+    const std::size_t colon = Reason.find(": ");
+    return !Reason.empty() && Reason.front() == '/' && colon != std::string::npos ? Reason.substr(colon + 2) : Reason;
 }

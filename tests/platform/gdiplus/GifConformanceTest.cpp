@@ -366,7 +366,7 @@ TEST_P(EveryDamagedGif, DrawsWhiteWithAReasonAndPrintsNothing)
         const std::string reason = GdiplusDiagnostics::LastError();
         EXPECT_FALSE(reason.empty());
         if (size.width() == 201)
-            TableRow(c.Name, "white (" + reason + "); " + c.Reason);
+            TableRow(c.Name, "white (" + WithoutPath(reason) + "); " + c.Reason);
     }
 }
 

@@ -13,6 +13,9 @@
 // floating point, to the nearest level, where the decoder rounds down as Qt's reader does: one
 // level apart at most. The averaged comparisons allow one level more for the averager's rounding.
 //
+// Arithmetic coding is decoded like Huffman coding. This cjpeg writes only 8-bit samples, so a
+// 12-bit file is a frame header that says 12 bits: refused, as djpeg refuses it.
+//
 // Run with PROJECT1_CONFORMANCE_TABLE=1 in the environment, the test prints one table row a
 // case: how far from its reference the drawing lies, or that it draws white.
 
@@ -532,8 +535,7 @@ TEST_P(EveryDamagedJpeg, DrawsWhiteWithAReasonAndPrintsNothing)
         const std::string reason = GdiplusDiagnostics::LastError();
         EXPECT_FALSE(reason.empty());
         if (size.width() == 301)
-            TableRow(c.Name, "white (" + reason.substr(reason.find(": ") == std::string::npos ? 0 : reason.find(": ") + 2) +
-                                 "); " + c.Reason + "; djpeg: " + said.simplified().toStdString());
+            TableRow(c.Name, "white (" + WithoutPath(reason) + "); " + c.Reason + "; djpeg: " + said.simplified().toStdString());
     }
 }
 
