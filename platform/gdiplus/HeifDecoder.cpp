@@ -89,8 +89,15 @@ GpStatus OpenPrimary(HeifInput& Input, Context& File, Handle& Primary, QString& 
     // Grids are put together on this thread, as everything else a paint decodes.
     heif_context_set_max_decoding_threads(File.get(), 0);
     if (const heif_error error = heif_context_read_from_reader(File.get(), &SourceReader, &Input, nullptr);
-        error.code != heif_error_Ok)
+        error.code != heif_error_Ok) {
+        // libheif reads still images alone, and its message for a file without them is of no help.
+        if (!HasMetaBox(Input.Source)) {
+            Explanation = QStringLiteral("HEIF: the file has no still image; the pictures of an image sequence that "
+                                         "only its tracks hold are not read");
+            return UnknownImageFormat;
+        }
         return Failure(error, Explanation);
+    }
     heif_image_handle* primary = nullptr;
     if (const heif_error error = heif_context_get_primary_image_handle(File.get(), &primary);
         error.code != heif_error_Ok)
