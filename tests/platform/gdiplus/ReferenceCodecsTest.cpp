@@ -14,6 +14,7 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <cstdio>
 #include <functional>
@@ -25,6 +26,8 @@ namespace {
 const QString jxlData = QStringLiteral("/usr/share/libjxl-testdata");
 const QString flower = jxlData + QStringLiteral("/jxl/flower/flower.png");
 const QString flowerAlpha = jxlData + QStringLiteral("/jxl/flower/flower_alpha.png");
+// A picture with an ICC profile of its own (BT.2020 primaries, linear), 16 bits a sample.
+const QString wideGamut = jxlData + QStringLiteral("/external/wesaturate/64px/cvo9xd_keong_macan_2020_g1.png");
 
 // A part of a public picture, saved by Qt as a plain PNG (no colour profile) or PPM.
 void SaveCrop(const QImage& From, const QRect& Part, const QString& To, QImage::Format Format)
@@ -174,6 +177,9 @@ const ConformanceCase cases[] = {
      "half a chroma sample at the right and bottom edges"},
     {"WebP", "cwebp -lossless", {"cwebp", "-quiet", "-lossless", "{dir}/photo.png", "-o", "{dir}/f.webp"}, "f.webp",
      dwebp, exact, "lossless: the picture exactly", Original("photo.png")},
+    {"WebP", "cwebp -metadata icc, a BT.2020 profile",
+     {"cwebp", "-quiet", "-metadata", "icc", wideGamut, "-o", "{dir}/f.webp"}, "f.webp", dwebp, exact,
+     "colours as stored: the profile is not applied"},
     {"WebP", "cwebp, alpha", {"cwebp", "-quiet", "{dir}/alpha.png", "-o", "{dir}/f.webp"}, "f.webp", dwebp,
      premultiplied, "lossy colour with a lossless alpha plane"},
     {"WebP", "cwebp -lossless -exact, alpha",
@@ -219,6 +225,8 @@ const ConformanceCase cases[] = {
     {"HEIF", "heif-enc, BT.709 limited", {"heif-enc", "--matrix_coefficients=1", "--full_range_flag=0",
                                            "{dir}/photo.png", "-o", "{dir}/f.heic"},
      "f.heic", heifConvert, exact, "lossy, the matrix and range the file names"},
+    {"HEIF", "heif-enc, a BT.2020 profile", {"heif-enc", wideGamut, "-o", "{dir}/f.heic"}, "f.heic", heifConvert,
+     deeper, "colours as stored: the profile is not applied"},
     {"HEIF", "heif-enc, alpha", {"heif-enc", "{dir}/alpha.png", "-o", "{dir}/f.heic"}, "f.heic", heifConvert,
      premultiplied, "an alpha image beside the colour"},
     {"HEIF", "heif-enc -b 10", {"heif-enc", "-b", "10", "{dir}/deep.png", "-o", "{dir}/f.heic"}, "f.heic",
@@ -274,6 +282,8 @@ const ConformanceCase cases[] = {
      {"avifenc", "--min", "0", "--max", "0", "-y", "444", "--depth", "12", "--cicp", "1/13/1", "-r", "full",
       "{dir}/photo.png", "{dir}/f.avif"},
      "f.avif", avifdecNearest, libavif, "12 bits, full range", Original("photo.png"), yCbCrRounding},
+    {"AVIF", "avifenc, a BT.2020 profile", {"avifenc", wideGamut, "{dir}/f.avif"}, "f.avif", avifdecNearest,
+     libavif, "colours as stored: the profile is not applied"},
     {"AVIF", "avifenc -l", {"avifenc", "-l", "{dir}/photo.png", "{dir}/f.avif"}, "f.avif", avifdecNearest, exact,
      "lossless: the picture exactly", Original("photo.png")},
     {"AVIF", "avifenc, alpha", {"avifenc", "{dir}/alpha.png", "{dir}/f.avif"}, "f.avif", avifdecNearest, libavif,
@@ -295,8 +305,10 @@ const ConformanceCase cases[] = {
     {"JPEG XL", "cjxl -j 0, from a JPEG", {"cjxl", "--quiet", "-j", "0", "{dir}/photo.jpg", "{dir}/f.jxl"}, "f.jxl",
      djxl, exact, "a JPEG's pixels coded anew, XYB"},
     {"JPEG XL", "cjxl, an ICC profile (BT.2020, linear)",
-     {"cjxl", "--quiet", jxlData + "/external/wesaturate/64px/cvo9xd_keong_macan_2020_g1.png", "{dir}/f.jxl"},
-     "f.jxl", djxl, exact, "XYB under an ICC profile: libjxl's default would be linear light"},
+     {"cjxl", "--quiet", wideGamut, "{dir}/f.jxl"}, "f.jxl", djxl, exact,
+     "XYB under an ICC profile: libjxl's default would be linear light"},
+    {"JPEG XL", "cjxl -d 0, an ICC profile (BT.2020, linear)", {"cjxl", "--quiet", "-d", "0", wideGamut, "{dir}/f.jxl"},
+     "f.jxl", djxl, deeper, "colours as stored: the profile is not applied"},
     {"JPEG XL", "cjxl, BT.709 transfer",
      {"cjxl", "--quiet", jxlData + "/external/raw.pixls/DJI-FC6310-16bit_709_v4_krita.png", "{dir}/f.jxl"}, "f.jxl",
      djxl, exact, "XYB under a named encoding other than sRGB"},
@@ -387,5 +399,35 @@ INSTANTIATE_TEST_SUITE_P(GdiplusReferenceCodecs, EveryReferenceFile, testing::Va
                                      c = '_';
                              return name + "_" + std::to_string(Info.index);
                          });
+
+// An AVIF image sequence whose pictures are in its track alone: avifenc's, with its still image
+// (the meta box, which lists it) renamed to free space. libheif reads no tracks: white, and the
+// reason says why.
+TEST_F(GdiplusTest, AvifSequenceWithoutAStillImageIsWhiteWithItsReason)
+{
+    const QString folder = QString::fromStdString(Folder());
+    ASSERT_NO_FATAL_FAILURE(MakeSources(folder));
+    ASSERT_TRUE(RunTool("avifenc", {folder + "/frame1.png", folder + "/frame2.png", folder + "/f.avif"}));
+    QFile file(folder + "/f.avif");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    bool renamed = false;
+    for (qsizetype at = 0; at + 8 <= bytes.size();) {
+        const qsizetype size = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (bytes.mid(at + 4, 4) == "meta") {
+            bytes.replace(at + 4, 4, "free");
+            renamed = true;
+        }
+        if (size < 8)
+            break;
+        at += size;
+    }
+    ASSERT_TRUE(renamed);
+    QImage surface = WhiteSurface(64, 64);
+    EXPECT_EQ(DrawBytes(Folder() + "/tracks.avif", bytes, surface), UnknownImageFormat);
+    EXPECT_TRUE(AllWhite(surface));
+    EXPECT_NE(GdiplusDiagnostics::LastError().find("no still image"), std::string::npos)
+        << GdiplusDiagnostics::LastError();
+}
 
 } // namespace
