@@ -152,8 +152,10 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
             if (!info.uses_original_profile) {
                 JxlColorEncoding sRgb{};
                 JxlColorEncodingSetToSRGB(&sRgb, info.num_color_channels == 1);
-                if (JxlDecoderSetPreferredColorProfile(decoder.get(), &sRgb) != JXL_DEC_SUCCESS)
-                    return Failure(JXL_DEC_ERROR, Explanation);
+                if (JxlDecoderSetPreferredColorProfile(decoder.get(), &sRgb) != JXL_DEC_SUCCESS) {
+                    Explanation = QStringLiteral("JPEG XL: libjxl cannot give the picture's colours in sRGB");
+                    return UnknownImageFormat;
+                }
             }
         } else if (result == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             // R, G, B, and A when the picture has alpha: rows as the sink takes them.
