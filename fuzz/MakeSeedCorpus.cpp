@@ -80,9 +80,14 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "lossy.webp", Encode(picture, "webp", 75));
     Save(Folder, "lossless.webp", Encode(picture, "webp", 100));
     Save(Folder, "alpha.webp", Encode(TranslucentPicture(16, 12), "webp", 75));
+    Save(Folder, "animated_lossless.webp", AnimatedWebp({picture, picture.mirrored(true, false)}, true));
+    Save(Folder, "animated_alpha.webp", AnimatedWebp({TranslucentPicture(16, 12), picture}, false));
     Save(Folder, "picture.heic", EncodeHeif(picture));
     Save(Folder, "picture.avif", EncodeHeif(picture, {heif_compression_AV1}));
     Save(Folder, "alpha.avif", EncodeHeif(TranslucentPicture(16, 12), {heif_compression_AV1}));
+    // An AVIF whose file type names it an image sequence first.
+    QByteArray sequence = EncodeHeif(picture, {heif_compression_AV1});
+    Save(Folder, "sequence_brand.avif", sequence.size() > 12 ? sequence.replace(8, 4, "avis") : QByteArray());
     Save(Folder, "lossy.jxl", EncodeJxl(picture));
     Save(Folder, "lossless_in_container.jxl", EncodeJxl(picture, {0.0f, true}));
     Save(Folder, "alpha.jxl", EncodeJxl(TranslucentPicture(16, 12)));
