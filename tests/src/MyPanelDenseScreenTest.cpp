@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ const MosaicCase Mosaics[] = {
     {"blocks of 3 at odd edges", {1, 1, 33, 33}, 3},
     {"the smallest blocks", {0, 0, 7, 5}, 2},
     {"over the right and bottom edges", {300, 230, 400, 300}, 7},
+    {"from beyond the left and top edges", {-25, -13, 50, 40}, 10},
 };
 
 // What a 320 x 240 panel shows at each ratio that the tests run at, and where YES's mosaic lies
@@ -282,6 +284,23 @@ TEST_F(MyPanelOnDenseScreen, YesLaysTwelveByNineUniformBlocksOnTheMappedGrid)
             if (x < area.Left || x >= area.Right || y < area.Top || y >= area.Bottom)
                 touchedOutside += shown.pixel(x, y) != plain.pixel(x, y);
     EXPECT_EQ(touchedOutside, 0) << "pixels changed outside the mosaic";
+}
+
+// An area far larger than the panel: only the blocks on the panel are mapped, on the grid
+// anchored at the area's corner. That corner is odd, so with blocks of 2 the grid lines lie on
+// the odd logical pixels, and the panel's first column and row are blocks cut to one pixel.
+TEST_F(MyPanelOnDenseScreen, AnAreaBeyondEveryEdgeMosaicsThePanelOnItsOwnGrid)
+{
+    panel->SetImageFilePath(Write(Noise(density->panelOnScreen)));
+    const QImage plain = Grab();
+    panel->SetMosaicSize(2);
+    panel->SetMosaicRect(TRect{INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX});
+    std::vector<int> columns = MappedEdges(1, 320, 2, ratio), rows = MappedEdges(1, 240, 2, ratio);
+    columns.insert(columns.begin(), 0);
+    rows.insert(rows.begin(), 0);
+    PlainPicture expected = ToPlain(plain);
+    ReferenceMosaic(expected, columns, rows);
+    EXPECT_TRUE(ToPlain(Grab()) == expected);
 }
 
 // Below 2 there is no mosaic at any density, though the side times the ratio may reach 2.
