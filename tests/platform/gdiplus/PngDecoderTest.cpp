@@ -27,8 +27,9 @@ QImage NoisePicture(int Width, int Height, unsigned Seed)
 }
 
 // The chunks of an 8-bit RGB PNG of Picture, unfiltered, stored row after row or in the seven
-// passes of Adam7, with Extra (whole chunks) after the header.
-QByteArray PngOf(const QImage& Picture, bool Interlaced, const QByteArray& Extra = {})
+// passes of Adam7, its compressed stream split into DataChunks data chunks of near one size: the
+// header first, the data, the end last.
+QByteArrayList ChunksOf(const QImage& Picture, bool Interlaced, int DataChunks = 1)
 {
     struct Pass
     {
@@ -56,9 +57,26 @@ QByteArray PngOf(const QImage& Picture, bool Interlaced, const QByteArray& Extra
     compress(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(raw.constData()),
              static_cast<uLong>(raw.size()));
     stream.resize(static_cast<qsizetype>(length));
-    return PngStart(static_cast<std::uint32_t>(Picture.width()), static_cast<std::uint32_t>(Picture.height()),
-                    Interlaced) +
-           Extra + PngChunk("IDAT", stream) + PngChunk("IEND", {});
+    QByteArrayList chunks{PngHeader(static_cast<std::uint32_t>(Picture.width()),
+                                    static_cast<std::uint32_t>(Picture.height()), Interlaced)};
+    const qsizetype part = (stream.size() + DataChunks - 1) / DataChunks;
+    for (qsizetype at = 0; at < stream.size(); at += part)
+        chunks.append(PngChunk("IDAT", stream.mid(at, part)));
+    chunks.append(PngChunk("IEND", {}));
+    return chunks;
+}
+
+QByteArray PngOfChunks(const QByteArrayList& Chunks)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + Chunks.join();
+}
+
+// The PNG of Picture as ChunksOf makes it, with Extra (whole chunks) after the header.
+QByteArray PngOf(const QImage& Picture, bool Interlaced, const QByteArray& Extra = {})
+{
+    QByteArrayList chunks = ChunksOf(Picture, Interlaced);
+    chunks.insert(1, Extra);
+    return PngOfChunks(chunks);
 }
 
 GpStatus Decode(const QByteArray& Png, QImage& Picture, QString& Explanation)
@@ -108,8 +126,7 @@ QByteArray WithWrongChecksum(QByteArray Chunk)
 }
 
 const ComplaintCase complaintCases[] = {
-    // Left to itself libpng only warns of these two and goes on.
-    {"text_chunk_with_a_wrong_checksum", WithWrongChecksum(PngChunk("tEXt", QByteArray("Comment\0hello", 13)))},
+    // Left to itself libpng only warns of this one and goes on.
     {"transparency_chunk_of_the_wrong_length", PngChunk("tRNS", QByteArray(4, '\x10'))},
     {"unknown_critical_chunk", PngChunk("CRIT", QByteArray(4, '\0'))},
     {"second_header", PngHeader(8, 8)},
@@ -174,3 +191,107 @@ TEST_F(GdiplusTest, OpaquePngRowsDrawWhatThirtyTwoBitRowsDraw)
                                             << " from " << draw.source.x() << "," << draw.source.y();
     }
 }
+
+namespace {
+
+// A picture in three data chunks (one when Interlaced), with one chunk damaged, added or cut.
+struct ChecksumCase
+{
+    const char* name;
+    bool interlaced;
+    int dataChunks;
+    void (*change)(QByteArrayList& Chunks); // Chunks: the header, the data chunks, the end
+    bool shown;                              // the picture drawn whole; or white, the call failed
+};
+
+void PrintTo(const ChecksumCase& Case, std::ostream* Out)
+{
+    *Out << Case.name;
+}
+
+QByteArray Compressed(const QByteArray& Data)
+{
+    QByteArray stream(static_cast<qsizetype>(compressBound(static_cast<uLong>(Data.size()))), '\0');
+    uLongf length = static_cast<uLongf>(stream.size());
+    compress(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(Data.constData()),
+             static_cast<uLong>(Data.size()));
+    stream.resize(static_cast<qsizetype>(length));
+    return stream;
+}
+
+const ChecksumCase checksumCases[] = {
+    // Chunks the picture is not made of: whatever their checksums say, the picture is whole.
+    {"text_chunk_with_a_wrong_checksum", false, 3,
+     [](QByteArrayList& c) { c.insert(1, WithWrongChecksum(PngChunk("tEXt", QByteArray("Comment\0hello", 13)))); }, true},
+    {"private_chunk_with_a_wrong_checksum", false, 3,
+     [](QByteArrayList& c) { c.insert(1, WithWrongChecksum(PngChunk("prVt", QByteArray(100, '\x5a')))); }, true},
+    {"profile_chunk_with_a_wrong_checksum", false, 3,
+     [](QByteArrayList& c) {
+         c.insert(1, WithWrongChecksum(PngChunk("iCCP", QByteArray("P3\0\0", 4) + Compressed(QByteArray(400, '\x11')))));
+     }, true},
+    {"animation_chunk_with_a_wrong_checksum", false, 3,
+     [](QByteArrayList& c) { c.insert(1, WithWrongChecksum(PngChunk("acTL", QByteArray("\0\0\0\1\0\0\0\0", 8)))); }, true},
+    // Chunks after the one that holds the last row are never read.
+    {"end_chunk_with_a_wrong_checksum", false, 3, [](QByteArrayList& c) { c.last() = WithWrongChecksum(c.last()); }, true},
+    {"data_chunk_after_the_last_row_with_a_wrong_checksum", false, 1,
+     [](QByteArrayList& c) {
+         // The stream's last four bytes, its own checksum, in a chunk of their own.
+         const QByteArray stream = c[1].mid(8, c[1].size() - 12);
+         c[1] = PngChunk("IDAT", stream.left(stream.size() - 4));
+         c.insert(2, WithWrongChecksum(PngChunk("IDAT", stream.right(4))));
+     }, true},
+    {"file_ending_after_the_chunk_that_holds_the_last_row", false, 3, [](QByteArrayList& c) { c.removeLast(); }, true},
+    // Chunks the picture is made of: damaged, the picture is not shown.
+    {"header_chunk_with_a_wrong_checksum", false, 3, [](QByteArrayList& c) { c[0] = WithWrongChecksum(c[0]); }, false},
+    {"palette_chunk_with_a_wrong_checksum", false, 3,
+     [](QByteArrayList& c) { c.insert(1, WithWrongChecksum(PngChunk("PLTE", QByteArray(12, '\x40')))); }, false},
+    {"transparency_chunk_with_a_wrong_checksum", false, 3,
+     [](QByteArrayList& c) { c.insert(1, WithWrongChecksum(PngChunk("tRNS", QByteArray(6, '\0')))); }, false},
+    {"first_data_chunk_with_a_wrong_checksum", false, 3, [](QByteArrayList& c) { c[1] = WithWrongChecksum(c[1]); }, false},
+    {"last_data_chunk_with_a_wrong_checksum", false, 3, [](QByteArrayList& c) { c[3] = WithWrongChecksum(c[3]); }, false},
+    {"only_data_chunk_with_a_wrong_checksum", false, 1, [](QByteArrayList& c) { c[1] = WithWrongChecksum(c[1]); }, false},
+    {"interlaced_last_data_chunk_with_a_wrong_checksum", true, 3,
+     [](QByteArrayList& c) { c[3] = WithWrongChecksum(c[3]); }, false},
+    {"file_ending_before_the_checksum_of_the_chunk_that_holds_the_last_row", false, 3,
+     [](QByteArrayList& c) {
+         c.removeLast();
+         c.last().chop(4);
+     }, false},
+};
+
+class EveryChecksum : public GdiplusTest, public testing::WithParamInterface<ChecksumCase>
+{
+};
+
+} // namespace
+
+TEST_P(EveryChecksum, ShowsThePictureWhenItIsWholeAndWhiteWhenItIsDamaged)
+{
+    const ChecksumCase& c = GetParam();
+    const QImage picture = NoisePicture(40, 30, 5);
+    QByteArrayList chunks = ChunksOf(picture, c.interlaced, c.dataChunks);
+    ASSERT_EQ(chunks.size(), c.dataChunks + 2);
+    c.change(chunks);
+    const std::string path = Folder() + "/checksum.png";
+    ASSERT_TRUE(WriteBytes(path, PngOfChunks(chunks)));
+
+    testing::internal::CaptureStderr();
+    GpStatus status = Ok;
+    const GpImagePtr image = Load(path, &status);
+    QImage surface = WhiteSurface(40, 30);
+    if (status == Ok)
+        status = DrawStretched(image.get(), surface);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string error = GdiplusDiagnostics::LastError();
+    if (c.shown) {
+        EXPECT_EQ(status, Ok) << error;
+        EXPECT_EQ(surface, picture);
+    } else {
+        EXPECT_NE(status, Ok);
+        EXPECT_TRUE(AllWhite(surface));
+        EXPECT_NE(error.find("PNG: "), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PngDecoder, EveryChecksum, testing::ValuesIn(checksumCases),
+                         [](const testing::TestParamInfo<ChecksumCase>& c) { return std::string(c.param.name); });
