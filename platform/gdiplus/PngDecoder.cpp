@@ -78,9 +78,11 @@ void OnHeader(png_structp Png, png_infop Info)
     state.HaveHeader = true;
 
     // Eight bits a channel, R, G, B, and A when the picture may be transparent: palettes,
-    // grey and tRNS expanded, 16 bits cut to their high 8. No gamma or colour profile is applied.
+    // grey and tRNS expanded, a 16-bit sample v rounded to the nearest 8-bit value,
+    // (v * 255 + 32767) / 65535, where its high byte alone would be up to a step low. The colours
+    // as stored: no gamma, chromaticities or colour profile is applied.
     png_set_expand(Png);
-    png_set_strip_16(Png);
+    png_set_scale_16(Png);
     if ((colour & PNG_COLOR_MASK_COLOR) == 0)
         png_set_gray_to_rgb(Png);
     if (state.Interlaced)

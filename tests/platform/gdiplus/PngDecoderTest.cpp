@@ -6,6 +6,8 @@
 #include "GdiplusTesting.h"
 #include "gdiplus/PngDecoder.h"
 
+#include <QColorSpace>
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -24,6 +26,16 @@ QImage NoisePicture(int Width, int Height, unsigned Seed)
             picture.setPixel(x, y, qRgb(static_cast<int>(random() % 256), static_cast<int>(random() % 256),
                                         static_cast<int>(random() % 256)));
     return picture;
+}
+
+QByteArray Compressed(const QByteArray& Data)
+{
+    QByteArray stream(static_cast<qsizetype>(compressBound(static_cast<uLong>(Data.size()))), '\0');
+    uLongf length = static_cast<uLongf>(stream.size());
+    compress(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(Data.constData()),
+             static_cast<uLong>(Data.size()));
+    stream.resize(static_cast<qsizetype>(length));
+    return stream;
 }
 
 // The chunks of an 8-bit RGB PNG of Picture, unfiltered, stored row after row or in the seven
@@ -52,11 +64,7 @@ QByteArrayList ChunksOf(const QImage& Picture, bool Interlaced, int DataChunks =
             }
         }
     }
-    QByteArray stream(static_cast<qsizetype>(compressBound(static_cast<uLong>(raw.size()))), '\0');
-    uLongf length = static_cast<uLongf>(stream.size());
-    compress(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(raw.constData()),
-             static_cast<uLong>(raw.size()));
-    stream.resize(static_cast<qsizetype>(length));
+    const QByteArray stream = Compressed(raw);
     QByteArrayList chunks{PngHeader(static_cast<std::uint32_t>(Picture.width()),
                                     static_cast<std::uint32_t>(Picture.height()), Interlaced)};
     const qsizetype part = (stream.size() + DataChunks - 1) / DataChunks;
@@ -209,16 +217,6 @@ void PrintTo(const ChecksumCase& Case, std::ostream* Out)
     *Out << Case.name;
 }
 
-QByteArray Compressed(const QByteArray& Data)
-{
-    QByteArray stream(static_cast<qsizetype>(compressBound(static_cast<uLong>(Data.size()))), '\0');
-    uLongf length = static_cast<uLongf>(stream.size());
-    compress(reinterpret_cast<Bytef*>(stream.data()), &length, reinterpret_cast<const Bytef*>(Data.constData()),
-             static_cast<uLong>(Data.size()));
-    stream.resize(static_cast<qsizetype>(length));
-    return stream;
-}
-
 const ChecksumCase checksumCases[] = {
     // Chunks the picture is not made of: whatever their checksums say, the picture is whole.
     {"text_chunk_with_a_wrong_checksum", false, 3,
@@ -295,3 +293,62 @@ TEST_P(EveryChecksum, ShowsThePictureWhenItIsWholeAndWhiteWhenItIsDamaged)
 
 INSTANTIATE_TEST_SUITE_P(PngDecoder, EveryChecksum, testing::ValuesIn(checksumCases),
                          [](const testing::TestParamInfo<ChecksumCase>& c) { return std::string(c.param.name); });
+
+// The panel shows a file's colours as stored: no gamma, chromaticities, rendering intent or
+// colour profile is applied, whatever the file says of its colours.
+TEST_F(GdiplusTest, PngColourChunksLeaveTheStoredColours)
+{
+    const QByteArray profile = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    ASSERT_FALSE(profile.isEmpty());
+    const struct
+    {
+        const char* name;
+        QByteArray chunk;
+    } cases[] = {
+        {"gamma 1.0", PngChunk("gAMA", BigEndian32(100000))},
+        {"gamma 0.1", PngChunk("gAMA", BigEndian32(10000))},
+        {"chromaticities far from sRGB's", PngChunk("cHRM", BigEndian32(31270) + BigEndian32(32900) + BigEndian32(68000) +
+                                                                 BigEndian32(32000) + BigEndian32(26500) +
+                                                                 BigEndian32(69000) + BigEndian32(15000) + BigEndian32(6000))},
+        {"sRGB", PngChunk("sRGB", QByteArray(1, '\0'))},
+        {"a Display P3 profile", PngChunk("iCCP", QByteArray("Display P3\0\0", 12) + Compressed(profile))},
+    };
+    const QImage picture = NoisePicture(40, 30, 13);
+    QByteArray all;
+    for (const auto& c : cases)
+        all += c.chunk;
+    for (const auto& c : cases)
+        for (const QByteArray& chunks : {c.chunk, all}) {
+            QImage surface = WhiteSurface(40, 30);
+            ASSERT_EQ(DrawBytes(Folder() + "/colours.png", PngOf(picture, false, chunks), surface), Ok)
+                << c.name << ": " << GdiplusDiagnostics::LastError();
+            EXPECT_EQ(surface, picture) << c.name << (chunks == all ? " among the others" : "");
+        }
+}
+
+// A 16-bit sample v shows as the nearest 8-bit value, (v * 255 + 32767) / 65535: a 16-bit picture
+// of every sample value, grey, drawn at its stored size.
+TEST_F(GdiplusTest, SixteenBitPngSamplesRoundToTheNearestEightBitValue)
+{
+    QByteArray raw;
+    for (int y = 0; y < 256; ++y) {
+        raw.append('\0');
+        for (int x = 0; x < 256; ++x)
+            raw.append(static_cast<char>(y)).append(static_cast<char>(x));
+    }
+    const QByteArray header = BigEndian32(256) + BigEndian32(256) + QByteArray("\x10\x00\x00\x00\x00", 5);
+    const QByteArray png = PngOfChunks({PngChunk("IHDR", header), PngChunk("IDAT", Compressed(raw)), PngChunk("IEND", {})});
+    const std::string path = Folder() + "/sixteen.png";
+    ASSERT_TRUE(WriteBytes(path, png));
+    GpStatus status = Ok;
+    const QImage drawn = DrawnAtStoredSize(path, &status);
+    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+    int wrong = 0;
+    for (int v = 0; v < 65536; ++v) {
+        const int expected = (v * 255 + 32767) / 65535;
+        const QRgb pixel = drawn.pixel(v % 256, v / 256);
+        if (pixel != qRgb(expected, expected, expected) && ++wrong <= 5)
+            ADD_FAILURE() << "sample " << v << " shows as " << qRed(pixel) << ", not " << expected;
+    }
+    EXPECT_EQ(wrong, 0);
+}
