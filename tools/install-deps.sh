@@ -31,7 +31,7 @@ packages=(
   fonts-noto-cjk
   # conformance tests: the reference encoders that write test pictures at test time and the
   # independent decoders the pictures are compared with; libjxl's own test pictures
-  libjpeg-turbo-progs webp libheif-examples libavif-bin libjxl-tools libjxl-testdata libtiff-tools gifsicle
+  libjpeg-turbo-progs webp libheif-examples libavif-bin libjxl-tools libjxl-testdata libtiff-tools gifsicle apngasm
   # benchmark peers
   libopencv-dev libvips-dev feh time
   # desktop integration checks, packaging and the checks of the package

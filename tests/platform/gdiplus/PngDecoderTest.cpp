@@ -38,6 +38,12 @@ QByteArray Compressed(const QByteArray& Data)
     return stream;
 }
 
+QByteArray WithWrongChecksum(QByteArray Chunk)
+{
+    Chunk[Chunk.size() - 1] = static_cast<char>(Chunk[Chunk.size() - 1] ^ 0x01);
+    return Chunk;
+}
+
 // The chunks of an 8-bit RGB PNG of Picture, unfiltered, stored row after row or in the seven
 // passes of Adam7, its compressed stream split into DataChunks data chunks of near one size: the
 // header first, the data, the end last.
@@ -125,12 +131,6 @@ struct ComplaintCase
 void PrintTo(const ComplaintCase& Case, std::ostream* Out)
 {
     *Out << Case.name;
-}
-
-QByteArray WithWrongChecksum(QByteArray Chunk)
-{
-    Chunk[Chunk.size() - 1] = static_cast<char>(Chunk[Chunk.size() - 1] ^ 0x01);
-    return Chunk;
 }
 
 const ComplaintCase complaintCases[] = {
@@ -351,4 +351,38 @@ TEST_F(GdiplusTest, SixteenBitPngSamplesRoundToTheNearestEightBitValue)
             ADD_FAILURE() << "sample " << v << " shows as " << qRed(pixel) << ", not " << expected;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// An animated picture made chunk by chunk shows its data chunks' picture: the frames that follow
+// it, of another size and colour, are never read, damaged or not.
+TEST_F(GdiplusTest, AnimatedPngShowsItsDataChunksPicture)
+{
+    const QImage picture = NoisePicture(40, 30, 17), frame = NoisePicture(20, 10, 19);
+    // A frame's control: its sequence number, size, place, delay and how it is laid.
+    const auto control = [](std::uint32_t Sequence, const QImage& Frame) {
+        return PngChunk("fcTL", BigEndian32(Sequence) + BigEndian32(static_cast<std::uint32_t>(Frame.width())) +
+                                    BigEndian32(static_cast<std::uint32_t>(Frame.height())) + BigEndian32(0) +
+                                    BigEndian32(0) + QByteArray("\0\1\0\x0a\0\0", 6));
+    };
+    const QByteArray frameData = ChunksOf(frame, false)[1].mid(8).chopped(4);
+    for (const bool inAnimation : {true, false}) {
+        QByteArrayList chunks = ChunksOf(picture, false);
+        chunks.insert(1, PngChunk("acTL", BigEndian32(inAnimation ? 3 : 2) + BigEndian32(0)));
+        if (inAnimation)
+            chunks.insert(2, control(0, picture));
+        std::uint32_t sequence = inAnimation ? 1 : 0;
+        QByteArrayList frames;
+        for (int i = 0; i < 2; ++i) {
+            frames << control(sequence, frame);
+            frames << PngChunk("fdAT", BigEndian32(sequence + 1) + frameData);
+            sequence += 2;
+        }
+        frames.last() = WithWrongChecksum(frames.last());
+        for (const QByteArray& chunk : frames)
+            chunks.insert(chunks.size() - 1, chunk);
+        QImage surface = WhiteSurface(40, 30);
+        ASSERT_EQ(DrawBytes(Folder() + "/animated.png", PngOfChunks(chunks), surface), Ok)
+            << GdiplusDiagnostics::LastError();
+        EXPECT_EQ(surface, picture) << (inAnimation ? "the first frame" : "a default picture outside the animation");
+    }
 }

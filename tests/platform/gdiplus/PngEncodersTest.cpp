@@ -135,3 +135,47 @@ TEST_P(EveryEncoderCase, ShowsAsAnIndependentDecoderShowsIt)
 
 INSTANTIATE_TEST_SUITE_P(PngEncoders, EveryEncoderCase, testing::ValuesIn(encoderCases),
                          [](const testing::TestParamInfo<EncoderCase>& c) { return std::string(c.param.name); });
+
+// An animated PNG shows its first picture, the one in its data chunks, whatever frames follow:
+// apngasm assembles two pictures of convert's, the first either the animation's first frame or a
+// default picture outside the animation (-f); the panel shows that first picture as libvips shows
+// the file it was made from.
+TEST_F(GdiplusTest, AnimatedPngsShowTheirFirstPicture)
+{
+    ASSERT_TRUE(HaveTool(QStringLiteral("convert"))) << "ImageMagick's convert, the pictures' encoder";
+    ASSERT_TRUE(HaveTool(QStringLiteral("apngasm"))) << "apngasm, the animation's encoder";
+    ASSERT_TRUE(HaveTool(QStringLiteral("vips"))) << "libvips' command-line tool, the reference decoder";
+    const QString folder = QString::fromStdString(Folder());
+    const QString frames[2] = {folder + QStringLiteral("/frame1.png"), folder + QStringLiteral("/frame2.png")};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(RunTool(QStringLiteral("convert"),
+                            {QStringLiteral("-size"), QStringLiteral("67x45"), QStringLiteral("-seed"),
+                             QString::number(20 + i), QStringLiteral("plasma:"), QStringLiteral("PNG24:") + frames[i]}));
+    const QImage first = ReferenceDecode(QStringLiteral("vips"), {QStringLiteral("copy"), QStringLiteral("{in}"),
+                                                                  QStringLiteral("{out}")},
+                                         frames[0], folder + QStringLiteral("/reference.png"));
+    ASSERT_FALSE(first.isNull()) << "vips could not decode the first picture";
+
+    for (const bool inAnimation : {true, false}) {
+        SCOPED_TRACE(inAnimation ? "the first picture is the first frame" : "the first picture is outside the animation");
+        const QString path = folder + QStringLiteral("/animated.png");
+        QStringList arguments{path, frames[0], frames[1]};
+        if (!inAnimation)
+            arguments << QStringLiteral("-f");
+        QString output;
+        ASSERT_TRUE(RunTool(QStringLiteral("apngasm"), arguments, &output)) << output.toStdString();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_TRUE(bytes.contains("acTL") && bytes.contains("fdAT")) << "apngasm wrote no animation";
+        ASSERT_EQ(bytes.indexOf("fcTL") < bytes.indexOf("IDAT"), inAnimation);
+
+        testing::internal::CaptureStderr();
+        GpStatus status = Ok;
+        const QImage drawn = DrawnAtStoredSize(path.toStdString(), &status);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+        const SurfaceDifference difference = Compare(drawn, OverWhite(first));
+        EXPECT_EQ(difference.Largest, 0) << "mean " << difference.Mean;
+    }
+}
