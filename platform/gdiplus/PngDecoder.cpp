@@ -216,6 +216,59 @@ bool Letters(const std::uint8_t* Name)
     return std::all_of(Name, Name + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
+// The file read ahead a block at a time, handed out in parts of any length: a chunk's few bytes
+// of length and type cost no read of their own.
+class ReadAhead
+{
+public:
+    ReadAhead(const ImageSource& Source, std::vector<std::uint8_t>& Block) : FFile(Source), FBlock(Block) {}
+
+    // Up to Count of the next bytes, where they lie in the block: their number, 0 at the end of
+    // the file or when it cannot be read.
+    std::int64_t Next(std::int64_t Count, const std::uint8_t*& Bytes)
+    {
+        if (FAt == FEnd) {
+            const std::int64_t got = FFile.Read(FBlock.data(), static_cast<std::int64_t>(FBlock.size()));
+            FUnreadable = got < 0;
+            FAt = 0;
+            FEnd = std::max<std::int64_t>(got, 0);
+        }
+        const std::int64_t part = std::min(Count, FEnd - FAt);
+        Bytes = FBlock.data() + FAt;
+        FAt += part;
+        return part;
+    }
+    // Count bytes copied into Bytes; false when the file ends first or cannot be read.
+    bool Copy(std::uint8_t* Bytes, std::int64_t Count)
+    {
+        for (const std::uint8_t* part = nullptr; Count > 0;) {
+            const std::int64_t got = Next(Count, part);
+            if (got == 0)
+                return false;
+            std::copy_n(part, got, Bytes);
+            Bytes += got;
+            Count -= got;
+        }
+        return true;
+    }
+    void Skip(std::int64_t Count)
+    {
+        if (Count <= FEnd - FAt) {
+            FAt += Count;
+            return;
+        }
+        FFile.Seek(FFile.Offset() + Count - (FEnd - FAt));
+        FAt = FEnd = 0;
+    }
+    bool Unreadable() const { return FUnreadable; }
+
+private:
+    SourceReader FFile;
+    std::vector<std::uint8_t>& FBlock;
+    std::int64_t FAt = 0, FEnd = 0; // the block's bytes not yet handed out
+    bool FUnreadable = false;
+};
+
 // Feeds the file to libpng until the decode stops: the header read (without a sink) or the last
 // row given, or a failure. Only the chunks the picture is made of are fed: the header, palette,
 // transparency, data and end. Any other ancillary chunk (text, profile, gamma, animation frames,
@@ -244,14 +297,7 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
         Explanation = QStringLiteral("no memory for the PNG decoder");
         return OutOfMemory;
     }
-    SourceReader file(Source);
-    // Count bytes of the file into Bytes; false when the file ends first or cannot be read.
-    bool unreadable = false;
-    const auto read = [&](std::uint8_t* Bytes, std::int64_t Count) {
-        const std::int64_t got = file.Read(Bytes, Count);
-        unreadable = got < 0;
-        return got == Count;
-    };
+    ReadAhead file(Source, bytes);
     // Feeds Count bytes to libpng unless the decode has stopped; false when it failed.
     const auto feed = [&](const std::uint8_t* Bytes, std::size_t Count) {
         if (!State.Done)
@@ -266,12 +312,12 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
     };
 
     std::uint8_t signature[8];
-    bool whole = read(signature, 8);
+    bool whole = file.Copy(signature, 8);
     if (whole && !feed(signature, 8))
         return State.Refusal != Ok ? State.Refusal : Failure(State, Explanation);
     for (bool first = true; whole && !State.Done && (first || State.Sink); first = false) {
         std::uint8_t head[8]; // the length and the type
-        if (!(whole = read(head, 8)))
+        if (!(whole = file.Copy(head, 8)))
             break;
         const std::uint32_t length = BigEndian32(head), type = BigEndian32(head + 4);
         const std::uint8_t* name = head + 4;
@@ -281,7 +327,7 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
             return fail("no image header at the start of the file");
         const bool ancillary = (name[0] & 0x20) != 0;
         if (ancillary && type != ChunkType("tRNS")) {
-            file.Seek(file.Offset() + std::int64_t{length} + 4);
+            file.Skip(std::int64_t{length} + 4);
             continue;
         }
         // libpng holds a chunk other than the data whole before it looks at it; none of those
@@ -291,19 +337,20 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
         if (!feed(head, 8))
             break;
         uLong checksum = crc32(0, name, 4);
-        for (std::uint32_t left = length; left > 0 && whole;) {
-            const std::uint32_t part = std::min(left, static_cast<std::uint32_t>(bytes.size()));
-            if ((whole = read(bytes.data(), part))) {
-                checksum = crc32(checksum, bytes.data(), part);
-                if (!feed(bytes.data(), part))
+        for (std::int64_t left = length; left > 0 && whole;) {
+            const std::uint8_t* part = nullptr;
+            const std::int64_t got = file.Next(left, part);
+            if ((whole = got > 0)) {
+                checksum = crc32(checksum, part, static_cast<uInt>(got));
+                if (!feed(part, static_cast<std::size_t>(got)))
                     break;
-                left -= part;
+                left -= got;
             }
         }
         if (State.Refusal != Ok || State.Message[0] != '\0')
             break;
         std::uint8_t stored[4];
-        if (!(whole = whole && read(stored, 4)))
+        if (!(whole = whole && file.Copy(stored, 4)))
             break;
         if (BigEndian32(stored) != checksum)
             return fail("the chunk's checksum is wrong", name);
@@ -314,7 +361,7 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
         return State.Refusal;
     if (State.Message[0] != '\0')
         return Failure(State, Explanation);
-    if (unreadable)
+    if (file.Unreadable())
         return fail("the file cannot be read");
     if (!State.Sink) {
         // Plain getters: a header libpng read has passed its checks, and without one they give 0.
