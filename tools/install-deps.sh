@@ -32,6 +32,7 @@ packages=(
   # conformance tests: the reference encoders that write test pictures at test time and the
   # independent decoders the pictures are compared with; libjxl's own test pictures
   libjpeg-turbo-progs webp libheif-examples libavif-bin libjxl-tools libjxl-testdata libtiff-tools gifsicle apngasm
+  libvips-tools
   # benchmark peers
   libopencv-dev libvips-dev feh time
   # desktop integration checks, packaging and the checks of the package
