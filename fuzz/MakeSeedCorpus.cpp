@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QDir>
 #include <QImage>
 #include <QImageWriter>
@@ -71,6 +72,11 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "opaque.png", Encode(picture, "png"));
     Save(Folder, "alpha.png", Encode(TranslucentPicture(16, 12), "png"));
     Save(Folder, "palette.png", Encode(picture.convertToFormat(QImage::Format_Indexed8), "png"));
+    // Chunks the PNG decoder passes over: text and a colour profile before the data.
+    QImage described = picture;
+    described.setText(QStringLiteral("Comment"), QStringLiteral("a seed"));
+    described.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    Save(Folder, "described.png", Encode(described, "png"));
     Save(Folder, "picture.bmp", Encode(picture, "bmp"));
     Save(Folder, "picture.gif", EncodeGif({picture}));
     Save(Folder, "frames.gif", EncodeGif({picture, QuadrantPicture(16, 12).mirrored(true, false)}));
