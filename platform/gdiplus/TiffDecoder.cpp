@@ -17,7 +17,7 @@ namespace {
 struct TiffInput
 {
     SourceReader Reader;
-    QString Complaint; // libtiff's first error or warning
+    QString Complaint; // the first of libtiff's messages that fails the decode
 };
 
 tmsize_t ReadProc(thandle_t Handle, void* Buffer, tmsize_t Count)
@@ -61,13 +61,15 @@ int NoMap(thandle_t, void**, toff_t*)
 
 void NoUnmap(thandle_t, void*, toff_t) {}
 
-// Whether a warning of libtiff's is about the picture's own data, the rule the header gives.
+// Whether a warning of libtiff's is about the picture's own data, by the rule the header gives:
+// libtiff names the routine that warns.
 bool AboutThePicturesData(const char* Module, const char* Format)
 {
     const QByteArray module = QByteArray(Module ? Module : "").toLower();
     const bool decoding = module.contains("decode") && !module.contains("setupdecode") && !module.contains("predecode");
-    return decoding || module.contains("jpeglib") || module.contains("libjpeg") || module.contains("tiffreadencoded") ||
-           module.contains("tiffreadraw") || module.contains("tifffill") || std::strstr(Format, "ByteCounts") || std::strstr(Format, "Offsets");
+    const bool reading = module.contains("tiffreadencoded") || module.contains("tiffreadraw") || module.contains("tifffill");
+    const bool jpeg = module.contains("jpeglib") || module.contains("libjpeg");
+    return decoding || reading || jpeg || std::strstr(Format, "ByteCounts") || std::strstr(Format, "Offsets");
 }
 
 // Every error, and every warning about the picture's data, is kept and ends the decode; the other
@@ -138,27 +140,6 @@ GpStatus Open(TiffInput& Input, Tiff& File, QString& Explanation)
     return Ok;
 }
 
-} // namespace
-
-GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanation)
-{
-    TiffInput input{SourceReader(Source), {}};
-    Tiff file;
-    if (const GpStatus status = Open(input, file, Explanation); status != Ok)
-        return status;
-    std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height) ||
-        width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
-        Explanation = QStringLiteral("TIFF: no usable size");
-        return UnknownImageFormat;
-    }
-    Size = QSize(static_cast<int>(width), static_cast<int>(height));
-    return Ok;
-}
-
-
-namespace {
-
 // The band of rows the file is cut into: a strip, or a row of tiles, so that each is decoded once.
 struct Bands
 {
@@ -204,19 +185,18 @@ struct Samples
     std::uint16_t Photometric = 0;
     std::uint16_t PerPixel = 0;
     bool Separate = false;
-    int Colours = 0;     // 1 grey, 3 RGB, 4 CMYK
-    int Alpha = -1;      // the sample that is alpha, if any
+    int Colours = 0; // 1 grey, 3 RGB, 4 CMYK
+    int Alpha = -1;  // the sample that is alpha, if any
     bool Associated = false;
 };
 
-// Whether the picture is one of those, with the reason in Explanation when it is but its samples
-// are of a kind libtiff does not read.
-bool SamplesOf(TIFF* File, Samples& Picture, QString& Explanation)
+// Whether the picture is one of those.
+bool SamplesOf(TIFF* File, Samples& Picture)
 {
+    std::uint16_t planar = PLANARCONFIG_CONTIG, inks = INKSET_CMYK;
     TIFFGetFieldDefaulted(File, TIFFTAG_BITSPERSAMPLE, &Picture.Bits);
     TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLEFORMAT, &Picture.Format);
     TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLESPERPIXEL, &Picture.PerPixel);
-    std::uint16_t planar = PLANARCONFIG_CONTIG, inks = INKSET_CMYK;
     TIFFGetFieldDefaulted(File, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(File, TIFFTAG_INKSET, &inks);
     Picture.Separate = planar == PLANARCONFIG_SEPARATE;
@@ -239,16 +219,6 @@ bool SamplesOf(TIFF* File, Samples& Picture, QString& Explanation)
         Picture.Alpha = Picture.PerPixel - extraCount;
         Picture.Associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
     }
-    const bool integers = Picture.Format == SAMPLEFORMAT_UINT || Picture.Format == SAMPLEFORMAT_INT ||
-                          Picture.Format == SAMPLEFORMAT_VOID;
-    const bool floats = Picture.Format == SAMPLEFORMAT_IEEEFP &&
-                        (Picture.Bits == 16 || Picture.Bits == 32 || Picture.Bits == 64);
-    if (!(integers && Picture.Bits >= 1 && Picture.Bits <= 32) && !floats) {
-        Explanation = QStringLiteral("TIFF: samples of %1 bits in sample format %2 are not read")
-                          .arg(Picture.Bits)
-                          .arg(Picture.Format);
-        return true;
-    }
     return true;
 }
 
@@ -261,9 +231,9 @@ double HalfToDouble(std::uint16_t Half)
     return Half & 0x8000 ? -magnitude : magnitude;
 }
 
+// 0.0 is black and 1.0 white; what lies outside is clamped, and NaN is black.
 std::uint8_t FloatToByte(double Value)
 {
-    // 0.0 is black and 1.0 white; what lies outside is clamped, and NaN is black.
     return Value > 0 ? static_cast<std::uint8_t>(std::min(Value, 1.0) * 255 + 0.5) : 0;
 }
 
@@ -275,76 +245,140 @@ Word NativeWord(const std::uint8_t* Bytes)
     return word;
 }
 
-// Count samples of the picture's kind from In, scaled to 8 bits, to every Step-th byte of Out.
-// Integers are scaled by their range, signed ones from the most negative (black) to the most
-// positive (white); libtiff gives samples of 8, 16, 32 and 64 bits in the machine's order, and
-// packs the others from the most significant bit down.
-void ScaleSamples(const Samples& Picture, const std::uint8_t* In, std::int64_t Count, std::uint8_t* Out, int Step)
+// Samples of the picture's kind scaled to 8 bits. Integers are scaled by their range, signed ones
+// from the most negative (black) to the most positive (white): flipping the sign bit puts them in
+// that order. libtiff gives samples of 8, 16, 32 and 64 bits in the machine's order, and packs the
+// others from the most significant bit down.
+class SampleScale
 {
-    const unsigned bits = Picture.Bits;
-    if (Picture.Format == SAMPLEFORMAT_IEEEFP) {
-        for (std::int64_t i = 0; i < Count; ++i, Out += Step)
-            *Out = bits == 16   ? FloatToByte(HalfToDouble(NativeWord<std::uint16_t>(In + 2 * i)))
-                   : bits == 32 ? FloatToByte(NativeWord<float>(In + 4 * i))
-                                : FloatToByte(NativeWord<double>(In + 8 * i));
-        return;
-    }
-    const std::uint64_t largest = (std::uint64_t{1} << bits) - 1;
-    const std::uint64_t sign = Picture.Format == SAMPLEFORMAT_INT ? std::uint64_t{1} << (bits - 1) : 0;
-    const auto scaled = [&](std::uint64_t Value) {
-        return static_cast<std::uint8_t>(((Value ^ sign) * 255 + largest / 2) / largest);
-    };
-    if (bits == 8 || bits == 16 || bits == 32) {
-        for (std::int64_t i = 0; i < Count; ++i, Out += Step)
-            *Out = scaled(bits == 8    ? In[i]
-                          : bits == 16 ? NativeWord<std::uint16_t>(In + 2 * i)
-                                       : NativeWord<std::uint32_t>(In + 4 * i));
-        return;
-    }
-    // Packed: a window of bits filled a byte at a time.
-    std::uint64_t window = 0;
-    unsigned held = 0;
-    for (std::int64_t i = 0; i < Count; ++i, Out += Step) {
-        while (held < bits) {
-            window = window << 8 | *In++;
-            held += 8;
+public:
+    // Empty with the reason in Explanation for samples libtiff does not read.
+    bool Prepare(const Samples& Picture, QString& Explanation)
+    {
+        FBits = Picture.Bits;
+        FFloat = Picture.Format == SAMPLEFORMAT_IEEEFP;
+        const bool integers = Picture.Format == SAMPLEFORMAT_UINT || Picture.Format == SAMPLEFORMAT_INT ||
+                              Picture.Format == SAMPLEFORMAT_VOID;
+        if (FFloat ? FBits != 16 && FBits != 32 && FBits != 64 : !integers || FBits < 1 || FBits > 32) {
+            Explanation = QStringLiteral("TIFF: samples of %1 bits in sample format %2 are not read")
+                              .arg(FBits)
+                              .arg(Picture.Format);
+            return false;
         }
-        held -= bits;
-        *Out = scaled(window >> held & largest);
+        FSign = Picture.Format == SAMPLEFORMAT_INT ? std::uint32_t{1} << (FBits - 1) : 0;
+        if (!FFloat && FBits <= 16) {
+            FTable.resize(std::size_t{1} << FBits);
+            for (std::uint32_t value = 0; value < FTable.size(); ++value)
+                FTable[value] = Scaled(value);
+        }
+        return true;
+    }
+
+    // Count samples from In to every Step-th byte of Out.
+    void Scale(const std::uint8_t* In, std::int64_t Count, std::uint8_t* Out, int Step) const
+    {
+        if (FFloat && FBits == 16) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FloatToByte(HalfToDouble(NativeWord<std::uint16_t>(In + 2 * i)));
+        } else if (FFloat && FBits == 32) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FloatToByte(NativeWord<float>(In + 4 * i));
+        } else if (FFloat) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FloatToByte(NativeWord<double>(In + 8 * i));
+        } else if (FBits == 8 && FSign == 0 && Step == 1) {
+            std::memcpy(Out, In, static_cast<std::size_t>(Count));
+        } else if (FBits == 8) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FTable[In[i]];
+        } else if (FBits == 16) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FTable[NativeWord<std::uint16_t>(In + 2 * i)];
+        } else if (FBits == 32) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = Scaled(NativeWord<std::uint32_t>(In + 4 * i));
+        } else {
+            // Packed: a window of bits filled a byte at a time.
+            const std::uint64_t mask = (std::uint64_t{1} << FBits) - 1;
+            std::uint64_t window = 0;
+            unsigned held = 0;
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step) {
+                while (held < FBits) {
+                    window = window << 8 | *In++;
+                    held += 8;
+                }
+                held -= FBits;
+                const auto value = static_cast<std::uint32_t>(window >> held & mask);
+                *Out = FBits <= 16 ? FTable[value] : Scaled(value);
+            }
+        }
+    }
+
+private:
+    std::uint8_t Scaled(std::uint32_t Value) const
+    {
+        const std::uint64_t largest = (std::uint64_t{1} << FBits) - 1;
+        return static_cast<std::uint8_t>(((Value ^ FSign) * std::uint64_t{255} + largest / 2) / largest);
+    }
+
+    unsigned FBits = 8;
+    bool FFloat = false;
+    std::uint32_t FSign = 0;
+    std::vector<std::uint8_t> FTable;
+};
+
+// A row of 8-bit samples, pixel after pixel, as sink pixels; ColourOf gives a pixel's colour as
+// 0xRRGGBB from its samples.
+template <typename ColourOf>
+void PixelsOf(const Samples& Picture, const std::uint8_t* In, int Width, std::uint32_t* Pixels, ColourOf Colour)
+{
+    const int step = Picture.PerPixel, alpha = Picture.Alpha;
+    if (alpha < 0) {
+        for (int x = 0; x < Width; ++x, In += step)
+            Pixels[x] = 0xFF000000u | Colour(In);
+    } else if (Picture.Associated) {
+        // Stored multiplied by alpha already: a colour above its alpha is clamped to it.
+        for (int x = 0; x < Width; ++x, In += step) {
+            const std::uint32_t a = In[alpha], c = Colour(In);
+            Pixels[x] = a << 24 | std::min(c >> 16, a) << 16 | std::min(c >> 8 & 0xFF, a) << 8 | std::min(c & 0xFF, a);
+        }
+    } else {
+        for (int x = 0; x < Width; ++x, In += step) {
+            const std::uint32_t c = Colour(In);
+            Pixels[x] = SinkPixel(c >> 16, c >> 8 & 0xFF, c & 0xFF, In[alpha]);
+        }
     }
 }
 
-// A band of 8-bit samples, pixel after pixel, as sink pixels.
 void PixelsOfSamples(const Samples& Picture, const std::uint8_t* In, int Width, std::uint32_t* Pixels)
 {
-    const int step = Picture.PerPixel;
-    for (int x = 0; x < Width; ++x, In += step) {
-        unsigned red = In[0], green = red, blue = red;
-        if (Picture.Colours == 3) {
-            green = In[1];
-            blue = In[2];
-        } else if (Picture.Colours == 4) {
-            // Inks subtract from white: each colour is what its ink and the black ink let through.
-            const unsigned white = 255u - In[3];
-            red = white * (255u - In[0]) / 255;
-            green = white * (255u - In[1]) / 255;
-            blue = white * (255u - In[2]) / 255;
-        } else if (Picture.Photometric == PHOTOMETRIC_MINISWHITE) {
-            red = green = blue = 255u - red;
-        }
-        if (Picture.Alpha < 0) {
-            Pixels[x] = 0xFF000000u | red << 16 | green << 8 | blue;
-        } else if (Picture.Associated) {
-            const unsigned alpha = In[Picture.Alpha];
-            Pixels[x] = alpha << 24 | std::min(red, alpha) << 16 | std::min(green, alpha) << 8 | std::min(blue, alpha);
-        } else {
-            Pixels[x] = SinkPixel(red, green, blue, In[Picture.Alpha]);
-        }
+    switch (Picture.Colours) {
+    case 1:
+        if (Picture.Photometric == PHOTOMETRIC_MINISWHITE)
+            PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) { return (255u - S[0]) * 0x010101u; });
+        else
+            PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) { return S[0] * 0x010101u; });
+        break;
+    case 3:
+        PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) {
+            return std::uint32_t{S[0]} << 16 | std::uint32_t{S[1]} << 8 | S[2];
+        });
+        break;
+    default:
+        // Inks subtract from white: each colour is what its ink and the black ink let through.
+        PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) {
+            const std::uint32_t white = 255u - S[3];
+            return white * (255u - S[0]) / 255 << 16 | white * (255u - S[1]) / 255 << 8 | white * (255u - S[2]) / 255;
+        });
+        break;
     }
 }
 
 GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, PictureSink& Sink, QString& Explanation)
 {
+    SampleScale scale;
+    if (!scale.Prepare(Picture, Explanation))
+        return UnknownImageFormat;
     std::uint32_t storedWidth = 0, storedHeight = 0;
     TIFFGetField(File, TIFFTAG_IMAGEWIDTH, &storedWidth);
     TIFFGetField(File, TIFFTAG_IMAGELENGTH, &storedHeight);
@@ -353,10 +387,11 @@ GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, Pic
     const int planes = Picture.Separate ? Picture.PerPixel : 1;
     const int chunkSamples = Picture.Separate ? 1 : Picture.PerPixel;
     const std::int64_t bandBytes = std::int64_t{width} * bands.Rows * Picture.PerPixel;
-    if (bands.ChunkBytes <= 0 || bands.ChunkWidth == 0 ||
-        bands.ChunkRowBytes * std::min<std::int64_t>(bands.Rows, height) > bands.ChunkBytes ||
+    if (bands.ChunkBytes <= 0 || bands.ChunkWidth == 0 || bands.ChunkRowBytes * bands.Rows > bands.ChunkBytes ||
         bands.ChunkRowBytes * 8 < std::int64_t{bands.ChunkWidth} * chunkSamples * Picture.Bits)
         return DataFailure(Input, Explanation);
+    // Opaque RGB of 8 bits reaches the sink as the bytes it is.
+    const bool rgbBytes = Picture.Colours == 3 && Picture.PerPixel == 3;
     if (const GpStatus status = Sink.Begin(QSize(width, height), Picture.Alpha >= 0,
                                            bandBytes + bands.ChunkBytes + 4 * std::int64_t{width}, Explanation);
         status != Ok)
@@ -366,13 +401,14 @@ GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, Pic
     try {
         band.resize(static_cast<std::size_t>(bandBytes));
         chunk.resize(static_cast<std::size_t>(bands.ChunkBytes));
-        pixels.resize(static_cast<std::size_t>(width));
+        pixels.resize(rgbBytes ? 0 : static_cast<std::size_t>(width));
     } catch (const std::bad_alloc&) {
         Explanation = QStringLiteral("no memory for the TIFF rows");
         return OutOfMemory;
     }
     for (int top = 0; top < height; top += static_cast<int>(bands.Rows)) {
         const int rows = std::min(static_cast<int>(bands.Rows), height - top);
+        // Each strip or tile of each plane of the band, its samples scaled into the band's place.
         for (int plane = 0; plane < planes; ++plane)
             for (int left = 0; left < width; left += static_cast<int>(bands.ChunkWidth)) {
                 const auto x = static_cast<std::uint32_t>(left), y = static_cast<std::uint32_t>(top);
@@ -384,15 +420,20 @@ GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, Pic
                                                        static_cast<tmsize_t>(chunk.size()));
                 if (got < 0 || !Input.Complaint.isEmpty())
                     return DataFailure(Input, Explanation);
-                const int columns = std::min(static_cast<int>(bands.ChunkWidth), width - left);
+                const std::int64_t count = std::int64_t{std::min(static_cast<int>(bands.ChunkWidth), width - left)} *
+                                           chunkSamples;
                 for (int row = 0; row < rows; ++row)
-                    ScaleSamples(Picture, chunk.data() + row * bands.ChunkRowBytes, std::int64_t{columns} * chunkSamples,
-                                 band.data() + (std::int64_t{row} * width + left) * Picture.PerPixel + plane,
-                                 planes);
+                    scale.Scale(chunk.data() + row * bands.ChunkRowBytes, count,
+                                band.data() + (std::int64_t{row} * width + left) * Picture.PerPixel + plane, planes);
             }
         for (int row = 0; row < rows; ++row) {
-            PixelsOfSamples(Picture, band.data() + std::int64_t{row} * width * Picture.PerPixel, width, pixels.data());
-            Sink.Row(top + row, pixels.data());
+            const std::uint8_t* samples = band.data() + std::int64_t{row} * width * Picture.PerPixel;
+            if (rgbBytes) {
+                Sink.RowOfRgb(top + row, samples);
+            } else {
+                PixelsOfSamples(Picture, samples, width, pixels.data());
+                Sink.Row(top + row, pixels.data());
+            }
         }
     }
     return Ok;
@@ -465,6 +506,22 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
 
 } // namespace
 
+GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanation)
+{
+    TiffInput input{SourceReader(Source), {}};
+    Tiff file;
+    if (const GpStatus status = Open(input, file, Explanation); status != Ok)
+        return status;
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height) ||
+        width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
+        Explanation = QStringLiteral("TIFF: no usable size");
+        return UnknownImageFormat;
+    }
+    Size = QSize(static_cast<int>(width), static_cast<int>(height));
+    return Ok;
+}
+
 GpStatus DecodeTiff(const ImageSource& Source, const DecodeRequest&, PictureSink& Sink, QString& Explanation)
 {
     TiffInput input{SourceReader(Source), {}};
@@ -472,7 +529,6 @@ GpStatus DecodeTiff(const ImageSource& Source, const DecodeRequest&, PictureSink
     if (const GpStatus status = Open(input, file, Explanation); status != Ok)
         return status;
     Samples samples;
-    if (SamplesOf(file.get(), samples, Explanation))
-        return Explanation.isEmpty() ? DecodeSamples(file.get(), input, samples, Sink, Explanation) : UnknownImageFormat;
-    return DecodeRgba(file.get(), input, Sink, Explanation);
+    return SamplesOf(file.get(), samples) ? DecodeSamples(file.get(), input, samples, Sink, Explanation)
+                                          : DecodeRgba(file.get(), input, Sink, Explanation);
 }
