@@ -6,6 +6,7 @@
 // The pictures come from the sample photograph, stretched to 640 x 480 so that 16 x 16 tiles are
 // 1,200 of them. Lossless files must match their reference exactly; a file whose reference goes
 // through a transparent picture may differ by one step, from the rounding of alpha on the way.
+// Each case prints a row of the table: name, tool, options, largest and mean difference, reason.
 
 #include "GdiplusTesting.h"
 #include "ReferenceTools.h"
@@ -23,7 +24,6 @@ enum class Reference
 {
     Rgba,   // libtiff's tiff2rgba, whose output ImageMagick turns into PNG
     Magick, // ImageMagick reads the file itself
-    White,  // a damaged file: nothing drawn
 };
 
 struct ConformanceCase

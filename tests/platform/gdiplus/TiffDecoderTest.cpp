@@ -208,41 +208,52 @@ void PrintTo(const DamageCase& Case, std::ostream* Out)
     *Out << Case.Name;
 }
 
-// The first directory's entry for Tag, little-endian: where its value lies in Bytes.
+std::uint32_t LittleEndian(const QByteArray& Bytes, qsizetype Offset, int Size)
+{
+    std::uint32_t value = 0;
+    for (int i = Size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<std::uint8_t>(Bytes[Offset + i]);
+    return value;
+}
+
+// Where the value of the first directory's entry for Tag lies in Bytes (little-endian), or -1.
 qsizetype EntryValue(const QByteArray& Bytes, std::uint16_t Tag)
 {
-    const auto at = [&](qsizetype Offset, int Size) {
-        std::uint32_t value = 0;
-        for (int i = Size - 1; i >= 0; --i)
-            value = value << 8 | static_cast<std::uint8_t>(Bytes[Offset + i]);
-        return value;
-    };
-    const qsizetype directory = at(4, 4);
-    for (std::uint32_t i = 0, count = at(directory, 2); i < count; ++i) {
+    const qsizetype directory = LittleEndian(Bytes, 4, 4);
+    for (std::uint32_t i = 0, count = LittleEndian(Bytes, directory, 2); i < count; ++i) {
         const qsizetype entry = directory + 2 + 12 * i;
-        if (at(entry, 2) == Tag)
+        if (LittleEndian(Bytes, entry, 2) == Tag)
             return entry + 8;
     }
     return -1;
 }
 
-void PointBeyondTheEnd(QByteArray& Bytes, std::uint16_t Tag)
+// The one-value entry for Tag made to point, or to count, far beyond the end of the file.
+void BeyondTheEnd(QByteArray& Bytes, std::uint16_t Tag)
 {
     const qsizetype value = EntryValue(Bytes, Tag);
     if (value >= 0)
         std::memcpy(Bytes.data() + value, "\x00\x00\x00\x7F", 4);
 }
 
+// Bytes of the first strip zeroed, from 20 bytes in.
+void ZeroTheStrip(QByteArray& Bytes)
+{
+    const qsizetype value = EntryValue(Bytes, 273);
+    if (value >= 0)
+        std::memset(Bytes.data() + LittleEndian(Bytes, value, 4) + 20, 0, 100);
+}
+
 const DamageCase damageCases[] = {
     {"cut_in_half", {"-c", "lzw"}, [](QByteArray& Bytes) { Bytes.resize(Bytes.size() / 2); }},
     {"cut_tiles", {"-c", "zip", "-t", "-w", "16", "-l", "16"}, [](QByteArray& Bytes) { Bytes.resize(Bytes.size() / 2); }},
     {"cut_floats", {"-c", "none"}, [](QByteArray& Bytes) { Bytes.resize(Bytes.size() * 3 / 4); }},
-    {"strip_beyond_the_end", {"-C", "-c", "none", "-r", "48"}, [](QByteArray& Bytes) { PointBeyondTheEnd(Bytes, 273); }},
+    {"strip_beyond_the_end", {"-C", "-c", "none", "-r", "48"}, [](QByteArray& Bytes) { BeyondTheEnd(Bytes, 273); }},
     {"tile_beyond_the_end", {"-c", "none", "-t", "-w", "64", "-l", "48"},
-     [](QByteArray& Bytes) { PointBeyondTheEnd(Bytes, 324); }},
-    // A fax strip with bytes zeroed: libtiff only warns of the lines it cannot decode.
-    {"fax_lines_lost", {"-c", "g3", "-r", "48"},
-     [](QByteArray& Bytes) { std::memset(Bytes.data() + 200, 0, 100); }},
+     [](QByteArray& Bytes) { BeyondTheEnd(Bytes, 324); }},
+    {"strip_longer_than_the_file", {"-C", "-c", "lzw", "-r", "48"}, [](QByteArray& Bytes) { BeyondTheEnd(Bytes, 279); }},
+    // Fax lines zeroed: libtiff only warns of the lines it cannot decode.
+    {"fax_lines_lost", {"-c", "g3", "-r", "48"}, ZeroTheStrip},
 };
 
 class DamagedTiff : public TiffDecoder, public testing::WithParamInterface<DamageCase>
@@ -282,6 +293,7 @@ TEST_P(DamagedTiff, DrawsWhiteWithLibtiffsWords)
     c.Damage(bytes);
     ASSERT_TRUE(WriteBytes(path, bytes));
     ExpectWhiteWithWords(path, c.Name);
+    std::printf("| %s | white | %s |\n", c.Name, GdiplusDiagnostics::LastError().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(TiffDecoder, DamagedTiff, testing::ValuesIn(damageCases),
