@@ -83,6 +83,42 @@ void ExpectWhiteWithWords(const std::string& Path, const char* What)
     EXPECT_NE(error.find("TIFF"), std::string::npos) << What << ": " << error;
 }
 
+std::uint32_t LittleEndian(const QByteArray& Bytes, qsizetype Offset, int Size)
+{
+    std::uint32_t value = 0;
+    for (int i = Size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<std::uint8_t>(Bytes[Offset + i]);
+    return value;
+}
+
+// Where the value of the first directory's entry for Tag lies in Bytes (little-endian), or -1.
+qsizetype EntryValue(const QByteArray& Bytes, std::uint16_t Tag)
+{
+    const qsizetype directory = LittleEndian(Bytes, 4, 4);
+    for (std::uint32_t i = 0, count = LittleEndian(Bytes, directory, 2); i < count; ++i) {
+        const qsizetype entry = directory + 2 + 12 * i;
+        if (LittleEndian(Bytes, entry, 2) == Tag)
+            return entry + 8;
+    }
+    return -1;
+}
+
+// The one-value entry for Tag made to point, or to count, far beyond the end of the file.
+void BeyondTheEnd(QByteArray& Bytes, std::uint16_t Tag)
+{
+    const qsizetype value = EntryValue(Bytes, Tag);
+    if (value >= 0)
+        std::memcpy(Bytes.data() + value, "\x00\x00\x00\x7F", 4);
+}
+
+// Bytes of the first strip zeroed, from 20 bytes in.
+void ZeroTheStrip(QByteArray& Bytes)
+{
+    const qsizetype value = EntryValue(Bytes, 273);
+    if (value >= 0)
+        std::memset(Bytes.data() + LittleEndian(Bytes, value, 4) + 20, 0, 100);
+}
+
 class TiffDecoder : public GdiplusTest
 {
 };
@@ -110,26 +146,49 @@ TEST_F(TiffDecoder, SignedAndFloatSamplesScaleByTheirRule)
     EXPECT_EQ(DrawnGreys(path), (std::vector<int>{0, 64, 255, 255}));
 }
 
-// libtiff only warns of a Software tag whose text lacks its closing NUL, and the picture is whole:
-// it draws as it does with the NUL, and nothing is printed.
-TEST_F(TiffDecoder, AnAsciiTagWithoutItsNulDraws)
+// libtiff only warns of a Software tag whose text lacks its closing NUL, and of tags out of order,
+// and the picture is whole: it draws as it does without the fault, and nothing is printed.
+TEST_F(TiffDecoder, WarningsThatLeaveThePictureWholeDoNotFail)
 {
+    const struct
+    {
+        const char* Name;
+        void (*Fault)(QByteArray& Bytes);
+    } faults[] = {
+        {"an ASCII value without its NUL",
+         [](QByteArray& Bytes) {
+             const qsizetype text = Bytes.indexOf(QByteArray("maker", 6));
+             if (text >= 0)
+                 Bytes[text + 5] = 's';
+         }},
+        {"tags out of order",
+         [](QByteArray& Bytes) {
+             // The first two entries, the width's and the height's, swapped.
+             const qsizetype entries = LittleEndian(Bytes, 4, 4) + 2;
+             const QByteArray first = Bytes.mid(entries, 12);
+             Bytes.replace(entries, 12, Bytes.mid(entries + 12, 12));
+             Bytes.replace(entries + 12, 12, first);
+         }},
+    };
     const std::string path = ToolTiff(Folder(), "64x48", {"-c", "lzw"});
     ASSERT_FALSE(path.empty());
     ASSERT_TRUE(RunTool("tiffset", {"-s", "305", "maker", QString::fromStdString(path)}));
     const QImage whole = DrawnAtStoredSize(path);
     ASSERT_FALSE(whole.isNull()) << GdiplusDiagnostics::LastError();
-    QByteArray bytes = ReadBytes(QString::fromStdString(path));
-    const qsizetype text = bytes.indexOf(QByteArray("maker", 6));
-    ASSERT_GE(text, 0);
-    bytes[text + 5] = 's';
-    ASSERT_TRUE(WriteBytes(path, bytes));
-    testing::internal::CaptureStderr();
-    GpStatus status = Ok;
-    const QImage drawn = DrawnAtStoredSize(path, &status);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
-    EXPECT_EQ(drawn, whole);
+    const QByteArray bytes = ReadBytes(QString::fromStdString(path));
+    for (const auto& fault : faults) {
+        QByteArray faulty = bytes;
+        fault.Fault(faulty);
+        ASSERT_NE(faulty, bytes) << fault.Name;
+        const std::string faultyPath = Folder() + "/faulty.tif";
+        ASSERT_TRUE(WriteBytes(faultyPath, faulty));
+        testing::internal::CaptureStderr();
+        GpStatus status = Ok;
+        const QImage drawn = DrawnAtStoredSize(faultyPath, &status);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << fault.Name;
+        EXPECT_EQ(status, Ok) << fault.Name << ": " << GdiplusDiagnostics::LastError();
+        EXPECT_EQ(drawn, whole) << fault.Name;
+    }
 }
 
 // Old-style JPEG as most such files hold it, a whole JPEG stream the tags point at: the stream
@@ -206,42 +265,6 @@ struct DamageCase
 void PrintTo(const DamageCase& Case, std::ostream* Out)
 {
     *Out << Case.Name;
-}
-
-std::uint32_t LittleEndian(const QByteArray& Bytes, qsizetype Offset, int Size)
-{
-    std::uint32_t value = 0;
-    for (int i = Size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<std::uint8_t>(Bytes[Offset + i]);
-    return value;
-}
-
-// Where the value of the first directory's entry for Tag lies in Bytes (little-endian), or -1.
-qsizetype EntryValue(const QByteArray& Bytes, std::uint16_t Tag)
-{
-    const qsizetype directory = LittleEndian(Bytes, 4, 4);
-    for (std::uint32_t i = 0, count = LittleEndian(Bytes, directory, 2); i < count; ++i) {
-        const qsizetype entry = directory + 2 + 12 * i;
-        if (LittleEndian(Bytes, entry, 2) == Tag)
-            return entry + 8;
-    }
-    return -1;
-}
-
-// The one-value entry for Tag made to point, or to count, far beyond the end of the file.
-void BeyondTheEnd(QByteArray& Bytes, std::uint16_t Tag)
-{
-    const qsizetype value = EntryValue(Bytes, Tag);
-    if (value >= 0)
-        std::memcpy(Bytes.data() + value, "\x00\x00\x00\x7F", 4);
-}
-
-// Bytes of the first strip zeroed, from 20 bytes in.
-void ZeroTheStrip(QByteArray& Bytes)
-{
-    const qsizetype value = EntryValue(Bytes, 273);
-    if (value >= 0)
-        std::memset(Bytes.data() + LittleEndian(Bytes, value, 4) + 20, 0, 100);
 }
 
 const DamageCase damageCases[] = {
