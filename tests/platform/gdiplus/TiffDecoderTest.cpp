@@ -193,8 +193,9 @@ TEST_F(TiffDecoder, WarningsThatLeaveThePictureWholeDoNotFail)
 
 // Old-style JPEG as most such files hold it, a whole JPEG stream the tags point at: the stream
 // from cjpeg, the TIFF around it made here. libtiff warns that the compression is deprecated,
-// which leaves the picture whole; it draws as libtiff's own tiff2rgba draws it, and close to
-// what djpeg makes of the stream (libtiff upsamples the colour differences without smoothing).
+// which leaves the picture whole; it draws as libtiff's own tiff2rgba draws it, and within a step
+// of what djpeg makes of the stream when djpeg too upsamples the colours without smoothing, as
+// libtiff does.
 TEST_F(TiffDecoder, OldStyleJpegDraws)
 {
     const QString folder = QString::fromStdString(Folder());
@@ -246,10 +247,14 @@ TEST_F(TiffDecoder, OldStyleJpegDraws)
     ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
     ASSERT_TRUE(RunTool("tiff2rgba", {"-c", "none", QString::fromStdString(path), folder + "/rgba.tif"}));
     const QImage rgba = ReferenceDecode("convert", {"{in}", "{out}"}, folder + "/rgba.tif", folder + "/rgba.png");
-    EXPECT_EQ(Compare(drawn, rgba.convertToFormat(QImage::Format_RGB32)).Largest, 0);
-    const QImage djpeg = ReferenceDecode("djpeg", {"-outfile", "{out}", "{in}"}, folder + "/small.jpg",
+    const SurfaceDifference fromRgba = Compare(drawn, rgba.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(fromRgba.Largest, 0);
+    const QImage djpeg = ReferenceDecode("djpeg", {"-nosmooth", "-outfile", "{out}", "{in}"}, folder + "/small.jpg",
                                          folder + "/djpeg.ppm");
-    EXPECT_LE(Compare(drawn, djpeg.convertToFormat(QImage::Format_RGB32)).Mean, 3.0);
+    const SurfaceDifference fromDjpeg = Compare(drawn, djpeg.convertToFormat(QImage::Format_RGB32));
+    EXPECT_LE(fromDjpeg.Largest, 1);
+    std::printf("| old_style_jpeg | cjpeg, in a TIFF made here | tiff2rgba: %d, %.3f | djpeg: %d, %.3f |\n",
+                fromRgba.Largest, fromRgba.Mean, fromDjpeg.Largest, fromDjpeg.Mean);
 }
 
 namespace {
