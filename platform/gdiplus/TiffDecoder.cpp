@@ -472,7 +472,8 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
         band.resize(static_cast<std::size_t>(width) * bands.Rows);
         pixels.resize(static_cast<std::size_t>(width));
         // The reader refuses an uncompressed tile read into a buffer of libtiff's own, which
-        // libtiff rounds up to whole kilobytes: read into one of exactly a tile's size.
+        // libtiff rounds up to whole kilobytes: read into one of exactly a tile's size, which
+        // libtiff never frees or grows.
         std::uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
         if (bands.Tiled && compression == COMPRESSION_NONE && bands.ChunkBytes > 0) {
