@@ -321,7 +321,8 @@ TEST_P(DamagedTiff, DrawsWhiteWithLibtiffsWords)
     c.Damage(bytes);
     ASSERT_TRUE(WriteBytes(path, bytes));
     ExpectWhiteWithWords(path, c.Name);
-    std::printf("| %s | white | %s |\n", c.Name, GdiplusDiagnostics::LastError().c_str());
+    const std::string error = GdiplusDiagnostics::LastError();
+    std::printf("| %s | white | %s |\n", c.Name, error.substr(std::min(error.find("TIFF"), error.size())).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(TiffDecoder, DamagedTiff, testing::ValuesIn(damageCases),
