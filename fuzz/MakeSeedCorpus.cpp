@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,53 @@ QImage TranslucentPicture(int Width, int Height)
             picture.setPixel(x, y, qRgba(qRed(colour), qGreen(colour), qBlue(colour), 255 * x / (Width - 1)));
         }
     return picture;
+}
+
+// A small TIFF of samples that libtiff's RGBA reader does not read, which the TIFF decoder reads
+// itself: Bits bits a sample in Format, Samples a pixel (grey, grey and alpha, RGB, RGBA),
+// deflated, in strips of 5 rows or tiles of 16, the planes together or apart.
+bool WriteSampleTiff(const std::string& Path, std::uint16_t Bits, std::uint16_t Format, std::uint16_t Samples,
+                     bool Tiled, bool Separate)
+{
+    TIFF* tiff = TIFFOpen(Path.c_str(), "w");
+    if (!tiff)
+        return false;
+    const std::uint32_t width = 20, height = 12;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, Bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, Format);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, Samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, Separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    if (Samples == 2 || Samples == 4) {
+        const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    }
+    const bool planes = Separate && Samples > 1;
+    const std::uint16_t planeCount = planes ? Samples : 1;
+    bool written = true;
+    if (Tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16u);
+        std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
+        for (std::size_t i = 0; i < tile.size(); ++i)
+            tile[i] = static_cast<std::uint8_t>(i * 37 % 251);
+        for (std::uint32_t t = 0; t < TIFFNumberOfTiles(tiff); ++t)
+            written = written && TIFFWriteEncodedTile(tiff, t, tile.data(), static_cast<tmsize_t>(tile.size())) >= 0;
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+        for (std::uint16_t plane = 0; plane < planeCount; ++plane)
+            for (std::uint32_t y = 0; y < height; ++y) {
+                for (std::size_t i = 0; i < row.size(); ++i)
+                    row[i] = static_cast<std::uint8_t>((i + y) * 29 % 253);
+                written = written && TIFFWriteScanline(tiff, row.data(), y, plane) == 1;
+            }
+    }
+    TIFFClose(tiff);
+    return written;
 }
 
 void WriteImageSeeds(const QString& Folder)
@@ -114,6 +162,25 @@ void WriteImageSeeds(const QString& Folder)
             ++failures;
         }
     }
+    const struct
+    {
+        const char* Name;
+        std::uint16_t Bits, Format, Samples;
+        bool Tiled, Separate;
+    } sampleTiffs[] = {
+        {"float32_grey_tiled.tiff", 32, SAMPLEFORMAT_IEEEFP, 1, true, false},
+        {"float16_rgba.tiff", 16, SAMPLEFORMAT_IEEEFP, 4, false, false},
+        {"float64_rgb_planes.tiff", 64, SAMPLEFORMAT_IEEEFP, 3, false, true},
+        {"int16_grey_alpha.tiff", 16, SAMPLEFORMAT_INT, 2, false, false},
+        {"uint12_rgb_tiled.tiff", 12, SAMPLEFORMAT_UINT, 3, true, false},
+        {"uint32_rgb_planes.tiff", 32, SAMPLEFORMAT_UINT, 3, false, true},
+    };
+    for (const auto& seed : sampleTiffs)
+        if (!WriteSampleTiff((Folder + "/" + seed.Name).toStdString(), seed.Bits, seed.Format, seed.Samples, seed.Tiled,
+                             seed.Separate)) {
+            std::fprintf(stderr, "MakeSeedCorpus: cannot write %s\n", seed.Name);
+            ++failures;
+        }
     // Formats Qt recognises but the program does not offer: the imaging calls must refuse them.
     for (const char* format : {"ppm", "pgm", "pbm", "xpm", "xbm", "wbmp", "tga", "icns"})
         if (QImageWriter::supportedImageFormats().contains(format))

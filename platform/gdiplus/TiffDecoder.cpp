@@ -2,7 +2,10 @@
 
 #include <tiffio.h>
 
+#include <QByteArray>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,7 +17,7 @@ namespace {
 struct TiffInput
 {
     SourceReader Reader;
-    QString Complaint; // libtiff's first error or warning
+    QString Complaint; // the first of libtiff's messages that fails the decode
 };
 
 tmsize_t ReadProc(thandle_t Handle, void* Buffer, tmsize_t Count)
@@ -58,21 +61,39 @@ int NoMap(thandle_t, void**, toff_t*)
 
 void NoUnmap(thandle_t, void*, toff_t) {}
 
-// Errors and warnings alike are kept and end the decode, but for the warning that a tag is
-// unknown: the format lets every writer add tags of its own, which readers pass over. Returning
-// 1 keeps libtiff's own handlers, which print, from running.
-int Complain(TIFF*, void* User, const char* Module, const char* Format, va_list Arguments)
+// Whether a warning of libtiff's is about the picture's own data, by the rule the header gives:
+// libtiff names the routine that warns.
+bool AboutThePicturesData(const char* Module, const char* Format)
+{
+    const QByteArray module = QByteArray(Module ? Module : "").toLower();
+    const bool decoding = module.contains("decode") && !module.contains("setupdecode") && !module.contains("predecode");
+    const bool reading = module.contains("tiffreadencoded") || module.contains("tiffreadraw") || module.contains("tifffill");
+    const bool jpeg = module.contains("jpeglib") || module.contains("libjpeg");
+    return decoding || reading || jpeg || std::strstr(Format, "ByteCounts") || std::strstr(Format, "Offsets");
+}
+
+// Every error, and every warning about the picture's data, is kept and ends the decode; the other
+// warnings are dropped. Returning 1 keeps libtiff's own handlers, which print, from running.
+int Complain(TIFF*, void* User, const char* Module, const char* Format, va_list Arguments, bool Error)
 {
     auto& input = *static_cast<TiffInput*>(User);
-    if (std::strncmp(Format, "Unknown field with tag", 22) == 0)
-        return 1;
-    if (input.Complaint.isEmpty()) {
+    if ((Error || AboutThePicturesData(Module, Format)) && input.Complaint.isEmpty()) {
         char words[512];
         std::vsnprintf(words, sizeof words, Format, Arguments);
         input.Complaint = QStringLiteral("TIFF: %1%2").arg(Module ? QString::fromUtf8(Module) + QStringLiteral(": ") : QString(),
                                                           QString::fromUtf8(words));
     }
     return 1;
+}
+
+int ComplainOfError(TIFF* File, void* User, const char* Module, const char* Format, va_list Arguments)
+{
+    return Complain(File, User, Module, Format, Arguments, true);
+}
+
+int ComplainOfWarning(TIFF* File, void* User, const char* Module, const char* Format, va_list Arguments)
+{
+    return Complain(File, User, Module, Format, Arguments, false);
 }
 
 struct TiffCloser
@@ -106,8 +127,8 @@ GpStatus Open(TiffInput& Input, Tiff& File, QString& Explanation)
         Explanation = QStringLiteral("no memory for the TIFF decoder");
         return OutOfMemory;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Complain, &Input);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Complain, &Input);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ComplainOfError, &Input);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ComplainOfWarning, &Input);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(DecodeBudgetBytes));
     // "m": the file is never mapped, only read.
     File.reset(TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
@@ -115,6 +136,371 @@ GpStatus Open(TiffInput& Input, Tiff& File, QString& Explanation)
     if (!File || !Input.Complaint.isEmpty()) {
         Explanation = Input.Complaint.isEmpty() ? QStringLiteral("TIFF: not a TIFF file") : Input.Complaint;
         return UnknownImageFormat;
+    }
+    return Ok;
+}
+
+// The band of rows the file is cut into: a strip, or a row of tiles, so that each is decoded once.
+struct Bands
+{
+    bool Tiled = false;
+    std::uint32_t Rows = 0;         // of a band
+    std::uint32_t ChunkWidth = 0;   // of a strip or a tile
+    std::int64_t ChunkBytes = 0;    // decoded, of one strip or tile of one plane
+    std::int64_t ChunkRowBytes = 0; // of one row of it
+};
+
+Bands BandsOf(TIFF* File, int Width, int Height)
+{
+    Bands bands;
+    bands.Tiled = TIFFIsTiled(File) != 0;
+    if (bands.Tiled) {
+        TIFFGetField(File, TIFFTAG_TILELENGTH, &bands.Rows);
+        TIFFGetField(File, TIFFTAG_TILEWIDTH, &bands.ChunkWidth);
+        bands.ChunkBytes = static_cast<std::int64_t>(TIFFTileSize64(File));
+        bands.ChunkRowBytes = static_cast<std::int64_t>(TIFFTileRowSize64(File));
+    } else {
+        TIFFGetFieldDefaulted(File, TIFFTAG_ROWSPERSTRIP, &bands.Rows);
+        bands.ChunkWidth = static_cast<std::uint32_t>(Width);
+        bands.ChunkBytes = static_cast<std::int64_t>(TIFFStripSize64(File));
+        bands.ChunkRowBytes = static_cast<std::int64_t>(TIFFScanlineSize64(File));
+    }
+    bands.Rows = std::clamp<std::uint32_t>(bands.Rows, 1, static_cast<std::uint32_t>(Height));
+    return bands;
+}
+
+GpStatus DataFailure(const TiffInput& Input, QString& Explanation)
+{
+    Explanation = Input.Complaint.isEmpty() ? QStringLiteral("TIFF: the picture's data does not decode") : Input.Complaint;
+    return UnknownImageFormat;
+}
+
+// The pictures whose samples are grey levels, red, green and blue, or inks, in any of the sample
+// formats libtiff reads, decoded here: libtiff's RGBA reader reads only unsigned samples of up to
+// 16 bits, and gives grey with unassociated alpha without multiplying the alpha in.
+struct Samples
+{
+    std::uint16_t Bits = 0;
+    std::uint16_t Format = SAMPLEFORMAT_UINT;
+    std::uint16_t Photometric = 0;
+    std::uint16_t PerPixel = 0;
+    bool Separate = false;
+    int Colours = 0; // 1 grey, 3 RGB, 4 CMYK
+    int Alpha = -1;  // the sample that is alpha, if any
+    bool Associated = false;
+};
+
+// Whether the picture is one of those.
+bool SamplesOf(TIFF* File, Samples& Picture)
+{
+    std::uint16_t planar = PLANARCONFIG_CONTIG, inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(File, TIFFTAG_BITSPERSAMPLE, &Picture.Bits);
+    TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLEFORMAT, &Picture.Format);
+    TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLESPERPIXEL, &Picture.PerPixel);
+    TIFFGetFieldDefaulted(File, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(File, TIFFTAG_INKSET, &inks);
+    Picture.Separate = planar == PLANARCONFIG_SEPARATE;
+    if (!TIFFGetField(File, TIFFTAG_PHOTOMETRIC, &Picture.Photometric))
+        return false;
+    switch (Picture.Photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: Picture.Colours = 1; break;
+    case PHOTOMETRIC_RGB: Picture.Colours = 3; break;
+    case PHOTOMETRIC_SEPARATED: Picture.Colours = inks == INKSET_CMYK ? 4 : 0; break;
+    default: return false;
+    }
+    if (Picture.Colours == 0 || Picture.PerPixel < Picture.Colours)
+        return false;
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(File, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (extraCount > 0 && extraCount <= Picture.PerPixel - Picture.Colours &&
+        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+        Picture.Alpha = Picture.PerPixel - extraCount;
+        Picture.Associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    return true;
+}
+
+double HalfToDouble(std::uint16_t Half)
+{
+    const int exponent = Half >> 10 & 0x1F, fraction = Half & 0x3FF;
+    const double magnitude = exponent == 0    ? std::ldexp(fraction, -24)
+                             : exponent == 31 ? (fraction ? std::nan("") : HUGE_VAL)
+                                              : std::ldexp(fraction + 1024, exponent - 25);
+    return Half & 0x8000 ? -magnitude : magnitude;
+}
+
+// 0.0 is black and 1.0 white; what lies outside is clamped, and NaN is black.
+std::uint8_t FloatToByte(double Value)
+{
+    return Value > 0 ? static_cast<std::uint8_t>(std::min(Value, 1.0) * 255 + 0.5) : 0;
+}
+
+template <typename Word>
+Word NativeWord(const std::uint8_t* Bytes)
+{
+    Word word;
+    std::memcpy(&word, Bytes, sizeof word);
+    return word;
+}
+
+// Samples of the picture's kind scaled to 8 bits. Integers are scaled by their range, signed ones
+// from the most negative (black) to the most positive (white): flipping the sign bit puts them in
+// that order. libtiff gives samples of 8, 16, 32 and 64 bits in the machine's order, and packs the
+// others from the most significant bit down.
+class SampleScale
+{
+public:
+    // Empty with the reason in Explanation for samples libtiff does not read.
+    bool Prepare(const Samples& Picture, QString& Explanation)
+    {
+        FBits = Picture.Bits;
+        FFloat = Picture.Format == SAMPLEFORMAT_IEEEFP;
+        const bool integers = Picture.Format == SAMPLEFORMAT_UINT || Picture.Format == SAMPLEFORMAT_INT ||
+                              Picture.Format == SAMPLEFORMAT_VOID;
+        if (FFloat ? FBits != 16 && FBits != 32 && FBits != 64 : !integers || FBits < 1 || FBits > 32) {
+            Explanation = QStringLiteral("TIFF: samples of %1 bits in sample format %2 are not read")
+                              .arg(FBits)
+                              .arg(Picture.Format);
+            return false;
+        }
+        FSign = Picture.Format == SAMPLEFORMAT_INT ? std::uint32_t{1} << (FBits - 1) : 0;
+        if (!FFloat && FBits <= 16) {
+            FTable.resize(std::size_t{1} << FBits);
+            for (std::uint32_t value = 0; value < FTable.size(); ++value)
+                FTable[value] = Scaled(value);
+        }
+        return true;
+    }
+
+    // Count samples from In to every Step-th byte of Out.
+    void Scale(const std::uint8_t* In, std::int64_t Count, std::uint8_t* Out, int Step) const
+    {
+        if (FFloat && FBits == 16) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FloatToByte(HalfToDouble(NativeWord<std::uint16_t>(In + 2 * i)));
+        } else if (FFloat && FBits == 32) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FloatToByte(NativeWord<float>(In + 4 * i));
+        } else if (FFloat) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FloatToByte(NativeWord<double>(In + 8 * i));
+        } else if (FBits == 8 && FSign == 0 && Step == 1) {
+            std::memcpy(Out, In, static_cast<std::size_t>(Count));
+        } else if (FBits == 8) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FTable[In[i]];
+        } else if (FBits == 16) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = FTable[NativeWord<std::uint16_t>(In + 2 * i)];
+        } else if (FBits == 32) {
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step)
+                *Out = Scaled(NativeWord<std::uint32_t>(In + 4 * i));
+        } else {
+            // Packed: a window of bits filled a byte at a time.
+            const std::uint64_t mask = (std::uint64_t{1} << FBits) - 1;
+            std::uint64_t window = 0;
+            unsigned held = 0;
+            for (std::int64_t i = 0; i < Count; ++i, Out += Step) {
+                while (held < FBits) {
+                    window = window << 8 | *In++;
+                    held += 8;
+                }
+                held -= FBits;
+                const auto value = static_cast<std::uint32_t>(window >> held & mask);
+                *Out = FBits <= 16 ? FTable[value] : Scaled(value);
+            }
+        }
+    }
+
+private:
+    std::uint8_t Scaled(std::uint32_t Value) const
+    {
+        const std::uint64_t largest = (std::uint64_t{1} << FBits) - 1;
+        return static_cast<std::uint8_t>(((Value ^ FSign) * std::uint64_t{255} + largest / 2) / largest);
+    }
+
+    unsigned FBits = 8;
+    bool FFloat = false;
+    std::uint32_t FSign = 0;
+    std::vector<std::uint8_t> FTable;
+};
+
+// A row of 8-bit samples, pixel after pixel, as sink pixels; ColourOf gives a pixel's colour as
+// 0xRRGGBB from its samples.
+template <typename ColourOf>
+void PixelsOf(const Samples& Picture, const std::uint8_t* In, int Width, std::uint32_t* Pixels, ColourOf Colour)
+{
+    const int step = Picture.PerPixel, alpha = Picture.Alpha;
+    if (alpha < 0) {
+        for (int x = 0; x < Width; ++x, In += step)
+            Pixels[x] = 0xFF000000u | Colour(In);
+    } else if (Picture.Associated) {
+        // Stored multiplied by alpha already: a colour above its alpha is clamped to it.
+        for (int x = 0; x < Width; ++x, In += step) {
+            const std::uint32_t a = In[alpha], c = Colour(In);
+            Pixels[x] = a << 24 | std::min(c >> 16, a) << 16 | std::min(c >> 8 & 0xFF, a) << 8 | std::min(c & 0xFF, a);
+        }
+    } else {
+        for (int x = 0; x < Width; ++x, In += step) {
+            const std::uint32_t c = Colour(In);
+            Pixels[x] = SinkPixel(c >> 16, c >> 8 & 0xFF, c & 0xFF, In[alpha]);
+        }
+    }
+}
+
+void PixelsOfSamples(const Samples& Picture, const std::uint8_t* In, int Width, std::uint32_t* Pixels)
+{
+    switch (Picture.Colours) {
+    case 1:
+        if (Picture.Photometric == PHOTOMETRIC_MINISWHITE)
+            PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) { return (255u - S[0]) * 0x010101u; });
+        else
+            PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) { return S[0] * 0x010101u; });
+        break;
+    case 3:
+        PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) {
+            return std::uint32_t{S[0]} << 16 | std::uint32_t{S[1]} << 8 | S[2];
+        });
+        break;
+    default:
+        // Inks subtract from white: each colour is what its ink and the black ink let through.
+        PixelsOf(Picture, In, Width, Pixels, [](const std::uint8_t* S) {
+            const std::uint32_t white = 255u - S[3];
+            return white * (255u - S[0]) / 255 << 16 | white * (255u - S[1]) / 255 << 8 | white * (255u - S[2]) / 255;
+        });
+        break;
+    }
+}
+
+GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, PictureSink& Sink, QString& Explanation)
+{
+    SampleScale scale;
+    if (!scale.Prepare(Picture, Explanation))
+        return UnknownImageFormat;
+    std::uint32_t storedWidth = 0, storedHeight = 0;
+    TIFFGetField(File, TIFFTAG_IMAGEWIDTH, &storedWidth);
+    TIFFGetField(File, TIFFTAG_IMAGELENGTH, &storedHeight);
+    const int width = static_cast<int>(storedWidth), height = static_cast<int>(storedHeight);
+    const Bands bands = BandsOf(File, width, height);
+    const int planes = Picture.Separate ? Picture.PerPixel : 1;
+    const int chunkSamples = Picture.Separate ? 1 : Picture.PerPixel;
+    const std::int64_t bandBytes = std::int64_t{width} * bands.Rows * Picture.PerPixel;
+    if (bands.ChunkBytes <= 0 || bands.ChunkWidth == 0 || bands.ChunkRowBytes * bands.Rows > bands.ChunkBytes ||
+        bands.ChunkRowBytes * 8 < std::int64_t{bands.ChunkWidth} * chunkSamples * Picture.Bits)
+        return DataFailure(Input, Explanation);
+    // Opaque RGB of 8 bits reaches the sink as the bytes it is.
+    const bool rgbBytes = Picture.Colours == 3 && Picture.PerPixel == 3;
+    if (const GpStatus status = Sink.Begin(QSize(width, height), Picture.Alpha >= 0,
+                                           bandBytes + bands.ChunkBytes + 4 * std::int64_t{width}, Explanation);
+        status != Ok)
+        return status;
+    std::vector<std::uint8_t> band, chunk;
+    std::vector<std::uint32_t> pixels;
+    try {
+        band.resize(static_cast<std::size_t>(bandBytes));
+        chunk.resize(static_cast<std::size_t>(bands.ChunkBytes));
+        pixels.resize(rgbBytes ? 0 : static_cast<std::size_t>(width));
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for the TIFF rows");
+        return OutOfMemory;
+    }
+    for (int top = 0; top < height; top += static_cast<int>(bands.Rows)) {
+        const int rows = std::min(static_cast<int>(bands.Rows), height - top);
+        // Each strip or tile of each plane of the band, its samples scaled into the band's place.
+        for (int plane = 0; plane < planes; ++plane)
+            for (int left = 0; left < width; left += static_cast<int>(bands.ChunkWidth)) {
+                const auto x = static_cast<std::uint32_t>(left), y = static_cast<std::uint32_t>(top);
+                const auto sample = static_cast<std::uint16_t>(plane);
+                const tmsize_t got =
+                    bands.Tiled ? TIFFReadEncodedTile(File, TIFFComputeTile(File, x, y, 0, sample), chunk.data(),
+                                                      static_cast<tmsize_t>(chunk.size()))
+                                : TIFFReadEncodedStrip(File, TIFFComputeStrip(File, y, sample), chunk.data(),
+                                                       static_cast<tmsize_t>(chunk.size()));
+                if (got < 0 || !Input.Complaint.isEmpty())
+                    return DataFailure(Input, Explanation);
+                const std::int64_t count = std::int64_t{std::min(static_cast<int>(bands.ChunkWidth), width - left)} *
+                                           chunkSamples;
+                for (int row = 0; row < rows; ++row)
+                    scale.Scale(chunk.data() + row * bands.ChunkRowBytes, count,
+                                band.data() + (std::int64_t{row} * width + left) * Picture.PerPixel + plane, planes);
+            }
+        for (int row = 0; row < rows; ++row) {
+            const std::uint8_t* samples = band.data() + std::int64_t{row} * width * Picture.PerPixel;
+            if (rgbBytes) {
+                Sink.RowOfRgb(top + row, samples);
+            } else {
+                PixelsOfSamples(Picture, samples, width, pixels.data());
+                Sink.Row(top + row, pixels.data());
+            }
+        }
+    }
+    return Ok;
+}
+
+// The other pictures (palettes, YCbCr, CIE L*a*b*, ...) through libtiff's RGBA reader, which
+// converts their colours to RGB as libtiff does.
+GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Explanation)
+{
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(File, message)) {
+        Explanation = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
+        return UnknownImageFormat;
+    }
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, File, 0, message) || !Input.Complaint.isEmpty()) {
+        Explanation = Input.Complaint.isEmpty() ? QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message))
+                                                : Input.Complaint;
+        return UnknownImageFormat;
+    }
+    const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&image, TIFFRGBAImageEnd);
+    // The rows as stored, top first, whatever orientation the tags ask for: the program shows
+    // pictures as stored.
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    image.orientation = ORIENTATION_TOPLEFT;
+    const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
+    const Bands bands = BandsOf(File, width, height);
+    const std::int64_t bandBytes = PictureBytes(width, bands.Rows);
+    if (const GpStatus status = Sink.Begin(QSize(width, height), image.alpha != 0,
+                                           bandBytes + 2 * bands.ChunkBytes + 4 * std::int64_t{width}, Explanation);
+        status != Ok)
+        return status;
+    std::vector<std::uint32_t> band, pixels;
+    std::vector<std::uint8_t> raw;
+    try {
+        band.resize(static_cast<std::size_t>(width) * bands.Rows);
+        pixels.resize(static_cast<std::size_t>(width));
+        // The reader refuses an uncompressed tile read into a buffer of libtiff's own, which
+        // libtiff rounds up to whole kilobytes: read into one of exactly a tile's size, which
+        // libtiff never frees or grows.
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
+        if (bands.Tiled && compression == COMPRESSION_NONE && bands.ChunkBytes > 0) {
+            raw.resize(static_cast<std::size_t>(bands.ChunkBytes));
+            TIFFReadBufferSetup(File, raw.data(), static_cast<tmsize_t>(raw.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for the TIFF rows");
+        return OutOfMemory;
+    }
+    for (int top = 0; top < height; top += static_cast<int>(bands.Rows)) {
+        const int rows = std::min(static_cast<int>(bands.Rows), height - top);
+        image.row_offset = top;
+        image.col_offset = 0;
+        if (!TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) ||
+            !Input.Complaint.isEmpty())
+            return DataFailure(Input, Explanation);
+        // libtiff's pixels are R, G, B, A in a word's bytes from the lowest up, the colours
+        // premultiplied (libtiff multiplies unassociated alpha in): only the order changes.
+        for (int y = 0; y < rows; ++y) {
+            const std::uint32_t* row = band.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t p = row[x];
+                pixels[static_cast<std::size_t>(x)] = TIFFGetA(p) << 24 | TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p);
+            }
+            Sink.Row(top + y, pixels.data());
+        }
     }
     return Ok;
 }
@@ -143,70 +529,7 @@ GpStatus DecodeTiff(const ImageSource& Source, const DecodeRequest&, PictureSink
     Tiff file;
     if (const GpStatus status = Open(input, file, Explanation); status != Ok)
         return status;
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(file.get(), message)) {
-        Explanation = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
-        return UnknownImageFormat;
-    }
-    TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, file.get(), 0, message) || !input.Complaint.isEmpty()) {
-        Explanation = input.Complaint.isEmpty() ? QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message))
-                                                : input.Complaint;
-        return UnknownImageFormat;
-    }
-    const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&image, TIFFRGBAImageEnd);
-    // The rows as stored, top first, whatever orientation the tags ask for: the program shows
-    // pictures as stored.
-    image.req_orientation = ORIENTATION_TOPLEFT;
-    image.orientation = ORIENTATION_TOPLEFT;
-    const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
-
-    // A band of rows at a time, as the file is cut: a strip, or a row of tiles, so that each is
-    // decoded once.
-    std::uint32_t bandRows = 0;
-    std::int64_t chunkBytes = 0;
-    if (TIFFIsTiled(file.get())) {
-        TIFFGetField(file.get(), TIFFTAG_TILELENGTH, &bandRows);
-        chunkBytes = static_cast<std::int64_t>(TIFFTileSize64(file.get()));
-    } else {
-        TIFFGetFieldDefaulted(file.get(), TIFFTAG_ROWSPERSTRIP, &bandRows);
-        chunkBytes = static_cast<std::int64_t>(TIFFStripSize64(file.get()));
-    }
-    bandRows = std::clamp<std::uint32_t>(bandRows, 1, static_cast<std::uint32_t>(height));
-    const std::int64_t bandBytes = PictureBytes(width, bandRows);
-    const bool transparent = image.alpha != 0;
-    if (const GpStatus status = Sink.Begin(QSize(width, height), transparent, bandBytes + 2 * chunkBytes + 4 * std::int64_t{width},
-                                           Explanation);
-        status != Ok)
-        return status;
-    std::vector<std::uint32_t> band, pixels;
-    try {
-        band.resize(static_cast<std::size_t>(width) * bandRows);
-        pixels.resize(static_cast<std::size_t>(width));
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the TIFF rows");
-        return OutOfMemory;
-    }
-    for (int top = 0; top < height; top += static_cast<int>(bandRows)) {
-        const int rows = std::min(static_cast<int>(bandRows), height - top);
-        image.row_offset = top;
-        image.col_offset = 0;
-        if (!TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) ||
-            !input.Complaint.isEmpty()) {
-            Explanation = input.Complaint.isEmpty() ? QStringLiteral("TIFF: the picture's data does not decode")
-                                                    : input.Complaint;
-            return UnknownImageFormat;
-        }
-        // libtiff's pixels are R, G, B, A in a word's bytes from the lowest up, the colours
-        // premultiplied (libtiff multiplies unassociated alpha in): only the order changes.
-        for (int y = 0; y < rows; ++y) {
-            const std::uint32_t* row = band.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-            for (int x = 0; x < width; ++x) {
-                const std::uint32_t p = row[x];
-                pixels[static_cast<std::size_t>(x)] = TIFFGetA(p) << 24 | TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p);
-            }
-            Sink.Row(top + y, pixels.data());
-        }
-    }
-    return Ok;
+    Samples samples;
+    return SamplesOf(file.get(), samples) ? DecodeSamples(file.get(), input, samples, Sink, Explanation)
+                                          : DecodeRgba(file.get(), input, Sink, Explanation);
 }
