@@ -2,9 +2,6 @@
 
 #include "gdiplus/PngDecoder.h"
 
-#include <QIODevice>
-#include <QImageReader>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -351,98 +348,100 @@ GpStatus DecodeStored(const ImageSource& Source, const Layout& Bitmap, PictureSi
     return Ok;
 }
 
-// A file's bytes as a device for Qt's BMP reader, which then reads what it needs and no more.
-// Unbuffered, the reader gets exactly the reads it asks for, so a read that comes back short
-// means the file ends before the picture does: the reader would show the rows it got.
-class SourceDevice final : public QIODevice
+// The bytes of a run-length stream, one at a time, read a buffer at a time.
+class ByteStream
 {
 public:
-    explicit SourceDevice(const ImageSource& Source) : FSource(Source)
+    ByteStream(const ImageSource& Source, std::int64_t At) : FReader(Source, At) {}
+
+    // False at the end of the file, or when it cannot be read.
+    bool Next(std::uint8_t& Byte)
     {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return FSource.Size(); }
-    bool CameShort() const { return FCameShort; }
-
-protected:
-    qint64 readData(char* Data, qint64 Count) override
-    {
-        const std::int64_t got = FSource.ReadAt(pos(), Data, Count);
-        FCameShort = FCameShort || got < Count;
-        return got;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    const ImageSource& FSource;
-    bool FCameShort = false;
-};
-
-// Keeps what Qt's reader says while it runs off standard error, the last of it for the
-// explanation: a file that does not decode is an ordinary outcome here, which the caller learns
-// from the status.
-class KeptMessages
-{
-public:
-    KeptMessages() : FPrevious(qInstallMessageHandler(Keep)) { Last().clear(); }
-    ~KeptMessages() { qInstallMessageHandler(FPrevious); }
-    KeptMessages(const KeptMessages&) = delete;
-    KeptMessages& operator=(const KeptMessages&) = delete;
-
-    // After Explanation, the last message, if any.
-    static QString With(const QString& Explanation)
-    {
-        return Last().isEmpty() ? Explanation : QStringLiteral("%1 (%2)").arg(Explanation, Last());
+        if (FAt == FGot) {
+            FGot = std::max<std::int64_t>(0, FReader.Read(FBuffer, sizeof FBuffer));
+            FAt = 0;
+            if (FGot == 0)
+                return false;
+        }
+        Byte = FBuffer[FAt++];
+        return true;
     }
 
 private:
-    // Decoding runs on one thread at a time.
-    static QString& Last()
-    {
-        static QString last;
-        return last;
-    }
-    static void Keep(QtMsgType, const QMessageLogContext&, const QString& Message) { Last() = Message; }
-    QtMessageHandler FPrevious;
+    SourceReader FReader;
+    std::uint8_t FBuffer[std::size_t{1} << 16];
+    std::int64_t FAt = 0, FGot = 0;
 };
 
-// A bitmap compressed with run lengths, decoded whole by Qt's reader within the budget, and
-// then given row by row.
-GpStatus DecodeWithQt(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
+// A bitmap compressed with run lengths (RLE8, or RLE4 with two pixels a byte, the left one in
+// the high half), decoded whole, since its rows come bottom-up and its skips may leave pixels
+// out, then given row by row. A pixel the stream leaves out is transparent. A run, a stretch of
+// pixels or a skip that goes past its row or past the picture fails the decode, and so does a
+// stream that ends without its end-of-picture code.
+GpStatus DecodeRunLengths(const ImageSource& Source, const Layout& Bitmap, PictureSink& Sink, QString& Explanation)
 {
-    // The reader's picture and its conversion to 32 bits.
-    const std::int64_t bytes = 2 * PictureBytes(Request.Stored.width(), Request.Stored.height());
-    if (!WithinDecodeBudget(bytes, QStringLiteral("the decoded picture"), Explanation))
+    const std::int64_t width = Bitmap.Width, height = Bitmap.Height;
+    const std::int64_t working = PictureBytes(width, height) + sizeof(ByteStream);
+    if (!WithinDecodeBudget(working, QStringLiteral("the decoded picture"), Explanation))
         return OutOfMemory;
-    const KeptMessages messages;
-    SourceDevice device(Source);
-    QImageReader reader(&device, "bmp");
-    reader.setAutoTransform(false);
-    const int limit = QImageReader::allocationLimit();
-    QImageReader::setAllocationLimit(static_cast<int>(DecodeBudgetBytes >> 20));
-    QImage decoded;
-    const bool read = reader.read(&decoded);
-    QImageReader::setAllocationLimit(limit);
-    if (!read || device.CameShort()) {
-        Explanation = KeptMessages::With(QStringLiteral("BMP: %1").arg(
-            read ? QStringLiteral("the file ends before its picture does") : reader.errorString()));
-        return UnknownImageFormat;
-    }
-    const bool transparent = decoded.hasAlphaChannel();
-    decoded = decoded.convertToFormat(transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (decoded.isNull()) {
-        Explanation = QStringLiteral("no memory to convert the picture");
+    std::vector<std::uint32_t> picture;
+    try {
+        picture.assign(static_cast<std::size_t>(width * height), 0u);
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for the decoded picture");
         return OutOfMemory;
     }
-    if (decoded.size() != Request.Stored) {
-        Explanation = QStringLiteral("BMP: the picture is not of the size its header gives");
-        return UnknownImageFormat;
+    const bool four = Bitmap.Compression == Rle4;
+    ByteStream stream(Source, Bitmap.PixelsAt);
+    // Positions only move forward: each pixel is written at most once.
+    std::int64_t x = 0, y = 0, written = 0; // y counts stored rows, from the bottom
+    const auto put = [&](unsigned Index) {
+        if (x >= width || y >= height)
+            return false;
+        picture[static_cast<std::size_t>((height - 1 - y) * width + x++)] = Bitmap.Palette[Index];
+        ++written;
+        return true;
+    };
+    for (;;) {
+        std::uint8_t count = 0, value = 0;
+        if (!stream.Next(count) || !stream.Next(value))
+            return Refuse("the file ends before its picture does", Explanation);
+        if (count > 0) {
+            for (int i = 0; i < count; ++i)
+                if (!put(four ? (i % 2 ? value & 15u : value >> 4u) : value))
+                    return Refuse("a run goes past its row or the picture", Explanation);
+        } else if (value == 0) { // the end of a row
+            x = 0;
+            ++y;
+        } else if (value == 1) { // the end of the picture
+            break;
+        } else if (value == 2) { // a skip right and up
+            std::uint8_t right = 0, up = 0;
+            if (!stream.Next(right) || !stream.Next(up))
+                return Refuse("the file ends before its picture does", Explanation);
+            x += right;
+            y += up;
+            if (x > width || y > height)
+                return Refuse("a skip goes past its row or the picture", Explanation);
+        } else { // a stretch of pixels as they are, padded to an even number of bytes
+            const int bytes = four ? (value + 1) / 2 : value;
+            std::uint8_t byte = 0;
+            for (int i = 0; i < value; ++i) {
+                if ((!four || i % 2 == 0) && !stream.Next(byte))
+                    return Refuse("the file ends before its picture does", Explanation);
+                if (!put(four ? (i % 2 ? byte & 15u : byte >> 4u) : byte))
+                    return Refuse("a stretch of pixels goes past its row or the picture", Explanation);
+            }
+            if (bytes % 2 != 0 && !stream.Next(byte))
+                return Refuse("the file ends before its picture does", Explanation);
+        }
     }
-    if (const GpStatus status = Sink.Begin(decoded.size(), transparent, bytes, Explanation); status != Ok)
+    const bool transparent = written < width * height;
+    if (const GpStatus status = Sink.Begin(QSize(Bitmap.Width, Bitmap.Height), transparent, working, Explanation);
+        status != Ok)
         return status;
-    for (int y = 0; y < decoded.height(); ++y)
-        Sink.Row(y, reinterpret_cast<const std::uint32_t*>(decoded.constScanLine(y)));
+    for (int row = 0; row < Bitmap.Height; ++row)
+        Sink.Row(row, picture.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width));
     return Ok;
 }
 
@@ -504,13 +503,13 @@ GpStatus InspectBmp(const ImageSource& Source, QSize& Size, QString& Explanation
     return Ok;
 }
 
-GpStatus DecodeBmp(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeBmp(const ImageSource& Source, const DecodeRequest&, PictureSink& Sink, QString& Explanation)
 {
     Layout bitmap;
     if (const GpStatus status = ReadBitmapFile(Source, bitmap, Explanation); status != Ok)
         return status;
     if (bitmap.Compression == Rle4 || bitmap.Compression == Rle8)
-        return DecodeWithQt(Source, Request, Sink, Explanation);
+        return DecodeRunLengths(Source, bitmap, Sink, Explanation);
     return DecodeStored(Source, bitmap, Sink, Explanation);
 }
 
