@@ -1,5 +1,6 @@
 #include "gdiplus/BmpDecoder.h"
 
+#include "gdiplus/JpegDecoder.h"
 #include "gdiplus/PngDecoder.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ GpStatus Refuse(const char* Reason, QString& Explanation)
 }
 
 // How the pixels are stored, by the header's own number for it.
-enum Compression : std::uint32_t { Plain = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, AlphaBitFields = 6 };
+enum Compression : std::uint32_t { Plain = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, Jpeg = 4, Png = 5, AlphaBitFields = 6 };
 
 // One channel of a pixel stored by mask, brought to 0..255: a channel of n bits with value v
 // shows round(v * 255 / (2^n - 1)). Computed in doubles the result is exact for every n up to 32:
@@ -150,11 +151,18 @@ GpStatus ReadLayout(const ImageSource& Source, std::int64_t At, std::int64_t Pix
     case Rle4: known = bits == 4 && !Out.TopDown && !icon; break;
     case BitFields:
     case AlphaBitFields: known = bits == 16 || bits == 32; break;
+    case Jpeg:
+    case Png: known = !os2 && !icon; break;
     default: break;
     }
     if (!known)
         return Refuse("a depth or a compression that bitmaps do not have, or this program does not read",
                       Explanation);
+    if (Out.Compression == Jpeg || Out.Compression == Png) {
+        // A JPEG or PNG file of its own, where the pixels would be.
+        Out.PixelsAt = PixelsAt;
+        return Ok;
+    }
     Out.Stride = (width * bits + 31) / 32 * 4;
 
     // The masks of a Windows header are at 40 from its start: inside a header of 52 bytes or
@@ -455,7 +463,8 @@ GpStatus ReadBitmapFile(const ImageSource& Source, Layout& Bitmap, QString& Expl
     return ReadLayout(Source, fileHeaderBytes, Le32(header + 10), Bitmap, Explanation);
 }
 
-// The bytes of a file from an offset on, as a source of their own: an icon's entry.
+// The bytes of a file from an offset on, as a source of their own: an icon's entry, or the JPEG
+// or PNG file a bitmap holds.
 class SourcePart final : public ImageSource
 {
 public:
@@ -472,6 +481,22 @@ private:
     const ImageSource& FSource;
     std::int64_t FAt;
 };
+
+// A bitmap whose pixels are a JPEG or PNG file, through that format's decoder, when the file is
+// of the size the bitmap's header gives.
+GpStatus DecodeEmbedded(const ImageSource& Source, const Layout& Bitmap, const DecodeRequest& Request,
+                        PictureSink& Sink, QString& Explanation)
+{
+    const SourcePart picture(Source, Bitmap.PixelsAt);
+    QSize size;
+    const bool jpeg = Bitmap.Compression == Jpeg;
+    if (const GpStatus status = jpeg ? InspectJpeg(picture, size, Explanation) : InspectPng(picture, size, Explanation);
+        status != Ok)
+        return status;
+    if (size != QSize(Bitmap.Width, Bitmap.Height))
+        return Refuse("the picture it holds is not of the size its header gives", Explanation);
+    return jpeg ? DecodeJpeg(picture, Request, Sink, Explanation) : DecodePng(picture, Request, Sink, Explanation);
+}
 
 // Where the icon's first entry starts, the one shown, and whether it is a PNG file.
 GpStatus FirstIconEntry(const ImageSource& Source, std::int64_t& At, bool& Png, QString& Explanation)
@@ -503,13 +528,15 @@ GpStatus InspectBmp(const ImageSource& Source, QSize& Size, QString& Explanation
     return Ok;
 }
 
-GpStatus DecodeBmp(const ImageSource& Source, const DecodeRequest&, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeBmp(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
 {
     Layout bitmap;
     if (const GpStatus status = ReadBitmapFile(Source, bitmap, Explanation); status != Ok)
         return status;
     if (bitmap.Compression == Rle4 || bitmap.Compression == Rle8)
         return DecodeRunLengths(Source, bitmap, Sink, Explanation);
+    if (bitmap.Compression == Jpeg || bitmap.Compression == Png)
+        return DecodeEmbedded(Source, bitmap, Request, Sink, Explanation);
     return DecodeStored(Source, bitmap, Sink, Explanation);
 }
 

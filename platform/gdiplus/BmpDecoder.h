@@ -3,7 +3,8 @@
 // its palette; 16 or 32 bits through its channel masks, each channel brought to full scale; 24
 // bits) goes a row at a time into the sink, top-down or bottom-up; one compressed with run
 // lengths (RLE4, RLE8) is decoded whole within the budget first, the pixels it leaves out
-// transparent. A bitmap whose pixels the file does not hold in full, or whose runs go past the
+// transparent; one whose pixels are a JPEG or PNG file goes to that format's decoder. A bitmap
+// whose pixels the file does not hold in full, or whose runs go past the
 // picture, is refused.
 //
 // An icon shows its first entry, at the size the entry itself stores: a PNG entry through the
