@@ -70,7 +70,7 @@ struct Layout
     std::array<std::uint32_t, 256> Palette{};  // sink pixels; indices past the file's palette black
     Channel Red, Green, Blue, Alpha;           // 16 and 32 bits a pixel
     bool Transparent = false;
-    bool Masked = false;                       // an icon's bitmap, with its transparency mask after it
+    bool Masked = false;                       // an icon's, transparent where the mask after it says
 };
 
 // A mask is a run of bits inside the pixel, and no two of them share a bit.
@@ -135,7 +135,8 @@ GpStatus ReadLayout(const ImageSource& Source, std::int64_t At, std::int64_t Pix
         if (Out.TopDown)
             return Refuse("an icon's bitmap stored top-down", Explanation);
         height /= 2;
-        Out.Masked = true;
+        // Of 32 bits a pixel, its opacity is in the pixels.
+        Out.Masked = Out.Bits < 32;
         Out.Transparent = true;
     }
     if (height > std::numeric_limits<int>::max())
@@ -302,13 +303,33 @@ void MaskedRow(const Layout& Bitmap, const std::uint8_t* Stored, const std::vect
     }
 }
 
+// Whether any pixel of the bitmap has opacity other than none; false also when the file cannot
+// be read, which the decode then finds.
+bool AnyOpacity(const ImageSource& Source, const Layout& Bitmap)
+{
+    StoredRows rows(Source, Bitmap.PixelsAt, Bitmap.Stride, Bitmap.Height, Bitmap.TopDown);
+    try {
+        rows.Allocate();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int y = 0; y < Bitmap.Height; ++y) {
+        const std::uint8_t* stored = rows.Row(y);
+        if (!stored)
+            return false;
+        for (int x = 0; x < Bitmap.Width; ++x)
+            if ((Le32(stored + 4 * x) & Bitmap.Alpha.Mask) != 0)
+                return true;
+    }
+    return false;
+}
+
 // Gives the stored rows of the bitmap to the sink, top row first; an icon's through its mask,
 // where a set bit makes the pixel transparent.
 GpStatus DecodeStored(const ImageSource& Source, const Layout& Bitmap, PictureSink& Sink, QString& Explanation)
 {
     const std::int64_t maskStride = (std::int64_t{Bitmap.Width} + 31) / 32 * 4;
-    // An icon of 32 bits a pixel has its opacity in the pixels: its mask is not needed.
-    const bool useMask = Bitmap.Masked && Bitmap.Bits < 32;
+    const bool useMask = Bitmap.Masked;
     const std::int64_t available = Source.Size() - Bitmap.PixelsAt;
     if (available < 0 || available / (Bitmap.Stride + (useMask ? maskStride : 0)) < Bitmap.Height)
         return Refuse("the file ends before its picture does", Explanation);
@@ -568,5 +589,11 @@ GpStatus DecodeIco(const ImageSource& Source, const DecodeRequest& Request, Pict
     Layout bitmap;
     if (const GpStatus status = ReadLayout(entry, 0, -1, bitmap, Explanation); status != Ok)
         return status;
+    // An icon of 32 bits a pixel none of whose pixels has any opacity was written before icons
+    // had it: its mask says what is transparent.
+    if (bitmap.Bits == 32 && !AnyOpacity(entry, bitmap)) {
+        bitmap.Alpha = Channel::Of(0, 255);
+        bitmap.Masked = true;
+    }
     return DecodeStored(entry, bitmap, Sink, Explanation);
 }

@@ -351,3 +351,69 @@ TEST_F(GdiplusTest, IconShowsItsPngEntryAtThePngsOwnSize)
                         << "at " << x << "," << y;
         }
 }
+
+namespace {
+
+// An icon of one 32-bit bitmap entry: pixel (X, Y) stores Pixel(X, Y) as 0xAARRGGBB, and its
+// mask bit is Masked(X, Y).
+QByteArray IconOfBitmap(int Width, int Height, const std::function<std::uint32_t(int, int)>& Pixel,
+                        const std::function<bool(int, int)>& Masked)
+{
+    QByteArray entry;
+    for (const std::uint32_t value : {40u, static_cast<std::uint32_t>(Width), static_cast<std::uint32_t>(2 * Height)})
+        Put32(entry, value);
+    Put16(entry, 1);
+    Put16(entry, 32);
+    entry.append(QByteArray(24, '\0'));
+    for (int y = Height - 1; y >= 0; --y)
+        for (int x = 0; x < Width; ++x)
+            Put32(entry, Pixel(x, y));
+    const int maskStride = (Width + 31) / 32 * 4;
+    for (int y = Height - 1; y >= 0; --y) {
+        QByteArray row(maskStride, '\0');
+        for (int x = 0; x < Width; ++x)
+            if (Masked(x, y))
+                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+        entry.append(row);
+    }
+    QByteArray icon;
+    Put16(icon, 0);
+    Put16(icon, 1);
+    Put16(icon, 1);
+    icon.append(static_cast<char>(Width));
+    icon.append(static_cast<char>(Height));
+    icon.append(QByteArray(2, '\0'));
+    Put16(icon, 1);
+    Put16(icon, 32);
+    Put32(icon, static_cast<std::uint32_t>(entry.size()));
+    Put32(icon, 6 + 16);
+    return icon + entry;
+}
+
+} // namespace
+
+// A 32-bit icon's opacity is in its pixels, and its mask is not looked at; unless no pixel has
+// any opacity, as icons written before they had it: then the mask says what is transparent.
+TEST_F(GdiplusTest, ThirtyTwoBitIconTakesItsOpacityFromThePixelsOrElseTheMask)
+{
+    const auto leftHalf = [](int X, int) { return X < 4; };
+    const struct
+    {
+        const char* name;
+        std::uint32_t alpha;
+        bool leftShows, rightShows;
+    } cases[] = {{"opaque pixels, half masked", 0xFF000000u, true, true},
+                 {"pixels without opacity, half masked", 0, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Folder() + "/p.ico";
+        ASSERT_TRUE(WriteBytes(path, IconOfBitmap(8, 6, [&](int, int) { return c.alpha | 0x1030C0u; }, leftHalf)));
+        GpStatus status = GenericError;
+        const QImage drawn = DrawnAtStoredSize(path, &status);
+        ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(drawn.pixel(x, y) & 0xFFFFFF, (x < 4 ? c.leftShows : c.rightShows) ? 0x1030C0u : 0xFFFFFFu)
+                    << "at " << x << "," << y;
+    }
+}
