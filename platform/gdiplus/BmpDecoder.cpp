@@ -26,7 +26,7 @@ std::uint32_t Le32(const std::uint8_t* Bytes)
 
 GpStatus Refuse(const char* Reason, QString& Explanation)
 {
-    Explanation = QStringLiteral("%1: %2").arg(QStringLiteral("BMP"), QString::fromUtf8(Reason));
+    Explanation = QStringLiteral("BMP: %1").arg(QString::fromUtf8(Reason));
     return UnknownImageFormat;
 }
 
@@ -35,7 +35,7 @@ enum Compression : std::uint32_t { Plain = 0, Rle8 = 1, Rle4 = 2, BitFields = 3,
 
 // One channel of a pixel stored by mask, brought to 0..255: a channel of n bits with value v
 // shows round(v * 255 / (2^n - 1)). Computed in doubles the result is exact for every n up to 32:
-// the true quotient never lies nearer than 2^-33 to a half, far more than a double's error. A
+// the true quotient never lies nearer than 2^-33 to a half, far beyond a double's error. A
 // channel the masks leave out shows Absent.
 struct Channel
 {
