@@ -144,12 +144,15 @@ GpStatus ReadLayout(const ImageSource& Source, std::int64_t At, std::int64_t Pix
     Out.Width = static_cast<int>(width);
     Out.Height = static_cast<int>(height);
 
+    const bool runLengths = Out.Compression == Rle8 || Out.Compression == Rle4;
+    if (runLengths && (Out.TopDown || icon))
+        return Refuse("run lengths stored top-down or in an icon", Explanation);
     const int bits = Out.Bits;
     bool known = false;
     switch (Out.Compression) {
     case Plain: known = bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; break;
-    case Rle8: known = bits == 8 && !Out.TopDown && !icon; break;
-    case Rle4: known = bits == 4 && !Out.TopDown && !icon; break;
+    case Rle8: known = bits == 8; break;
+    case Rle4: known = bits == 4; break;
     case BitFields:
     case AlphaBitFields: known = bits == 16 || bits == 32; break;
     case Jpeg:
@@ -402,33 +405,25 @@ private:
     std::int64_t FAt = 0, FGot = 0;
 };
 
-// A bitmap compressed with run lengths (RLE8, or RLE4 with two pixels a byte, the left one in
-// the high half), decoded whole, since its rows come bottom-up and its skips may leave pixels
-// out, then given row by row. A pixel the stream leaves out is transparent. A run, a stretch of
-// pixels or a skip that goes past its row or past the picture fails the decode, and so does a
-// stream that ends without its end-of-picture code.
-GpStatus DecodeRunLengths(const ImageSource& Source, const Layout& Bitmap, PictureSink& Sink, QString& Explanation)
+// Walks a run-length stream (RLE8, or RLE4 with two pixels a byte, the left one in the high
+// half) to its end-of-picture code, calling Put(X, Y, Index) for each pixel it gives, Y counting
+// stored rows from the bottom. Positions only move forward, so each pixel comes at most once. A
+// run, a stretch of pixels or a skip that goes past its row or past the picture fails, and so
+// does a stream that ends before its end code. Written, the number of pixels given.
+template <typename Step>
+GpStatus WalkRunLengths(const ImageSource& Source, const Layout& Bitmap, std::int64_t& Written, QString& Explanation,
+                        Step Put)
 {
     const std::int64_t width = Bitmap.Width, height = Bitmap.Height;
-    const std::int64_t working = PictureBytes(width, height) + sizeof(ByteStream);
-    if (!WithinDecodeBudget(working, QStringLiteral("the decoded picture"), Explanation))
-        return OutOfMemory;
-    std::vector<std::uint32_t> picture;
-    try {
-        picture.assign(static_cast<std::size_t>(width * height), 0u);
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the decoded picture");
-        return OutOfMemory;
-    }
     const bool four = Bitmap.Compression == Rle4;
     ByteStream stream(Source, Bitmap.PixelsAt);
-    // Positions only move forward: each pixel is written at most once.
-    std::int64_t x = 0, y = 0, written = 0; // y counts stored rows, from the bottom
-    const auto put = [&](unsigned Index) {
+    std::int64_t x = 0, y = 0;
+    Written = 0;
+    const auto give = [&](unsigned Index) {
         if (x >= width || y >= height)
             return false;
-        picture[static_cast<std::size_t>((height - 1 - y) * width + x++)] = Bitmap.Palette[Index];
-        ++written;
+        Put(x++, y, Index);
+        ++Written;
         return true;
     };
     for (;;) {
@@ -437,13 +432,13 @@ GpStatus DecodeRunLengths(const ImageSource& Source, const Layout& Bitmap, Pictu
             return Refuse("the file ends before its picture does", Explanation);
         if (count > 0) {
             for (int i = 0; i < count; ++i)
-                if (!put(four ? (i % 2 ? value & 15u : value >> 4u) : value))
+                if (!give(four ? (i % 2 ? value & 15u : value >> 4u) : value))
                     return Refuse("a run goes past its row or the picture", Explanation);
         } else if (value == 0) { // the end of a row
             x = 0;
             ++y;
         } else if (value == 1) { // the end of the picture
-            break;
+            return Ok;
         } else if (value == 2) { // a skip right and up
             std::uint8_t right = 0, up = 0;
             if (!stream.Next(right) || !stream.Next(up))
@@ -458,13 +453,41 @@ GpStatus DecodeRunLengths(const ImageSource& Source, const Layout& Bitmap, Pictu
             for (int i = 0; i < value; ++i) {
                 if ((!four || i % 2 == 0) && !stream.Next(byte))
                     return Refuse("the file ends before its picture does", Explanation);
-                if (!put(four ? (i % 2 ? byte & 15u : byte >> 4u) : byte))
+                if (!give(four ? (i % 2 ? byte & 15u : byte >> 4u) : byte))
                     return Refuse("a stretch of pixels goes past its row or the picture", Explanation);
             }
             if (bytes % 2 != 0 && !stream.Next(byte))
                 return Refuse("the file ends before its picture does", Explanation);
         }
     }
+}
+
+// A bitmap compressed with run lengths: its stream is walked once to be sure of it, then decoded
+// whole, since its rows come bottom-up and its skips may leave pixels out, then given row by
+// row. A pixel the stream leaves out is transparent. The walk first keeps a short or damaged
+// stream from costing the memory of the picture it claims.
+GpStatus DecodeRunLengths(const ImageSource& Source, const Layout& Bitmap, PictureSink& Sink, QString& Explanation)
+{
+    const std::int64_t width = Bitmap.Width, height = Bitmap.Height;
+    const std::int64_t working = PictureBytes(width, height) + sizeof(ByteStream);
+    if (!WithinDecodeBudget(working, QStringLiteral("the decoded picture"), Explanation))
+        return OutOfMemory;
+    std::int64_t written = 0;
+    if (const GpStatus status = WalkRunLengths(Source, Bitmap, written, Explanation, [](std::int64_t, std::int64_t, unsigned) {});
+        status != Ok)
+        return status;
+    std::vector<std::uint32_t> picture;
+    try {
+        picture.assign(static_cast<std::size_t>(width * height), 0u);
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for the decoded picture");
+        return OutOfMemory;
+    }
+    const auto store = [&](std::int64_t X, std::int64_t Y, unsigned Index) {
+        picture[static_cast<std::size_t>((height - 1 - Y) * width + X)] = Bitmap.Palette[Index];
+    };
+    if (const GpStatus status = WalkRunLengths(Source, Bitmap, written, Explanation, store); status != Ok)
+        return status;
     const bool transparent = written < width * height;
     if (const GpStatus status = Sink.Begin(QSize(Bitmap.Width, Bitmap.Height), transparent, working, Explanation);
         status != Ok)

@@ -5,7 +5,7 @@
 
 #include "GdiplusTesting.h"
 
-#include <QBuffer>
+#include <QFile>
 #include <QTemporaryFile>
 
 #include <bit>
@@ -415,5 +415,24 @@ TEST_F(GdiplusTest, ThirtyTwoBitIconTakesItsOpacityFromThePixelsOrElseTheMask)
             for (int x = 0; x < 8; ++x)
                 EXPECT_EQ(drawn.pixel(x, y) & 0xFFFFFF, (x < 4 ? c.leftShows : c.rightShows) ? 0x1030C0u : 0xFFFFFFu)
                     << "at " << x << "," << y;
+    }
+}
+
+// A run-length bitmap of BMP Suite's cut before its end-of-picture code, by a few bytes or by
+// half its stream, is white, and says why.
+TEST_F(GdiplusTest, RunLengthBitmapCutShortIsWhite)
+{
+    for (const char* name : {"pal4rle.bmp", "pal8rle.bmp"}) {
+        QFile file(QStringLiteral(PROJECT1_TEST_DATA "/bmpsuite/g/") + QString::fromUtf8(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        for (const qsizetype cut : {qsizetype{2}, qsizetype{7}, (whole.size() - 1078) / 2}) {
+            QImage surface(20, 20, QImage::Format_RGB32);
+            EXPECT_NE(DrawBytes(Folder() + "/cut.bmp", whole.left(whole.size() - cut), surface), Ok)
+                << name << " cut by " << cut;
+            EXPECT_TRUE(AllWhite(surface)) << name << " cut by " << cut;
+            EXPECT_NE(GdiplusDiagnostics::LastError().find("ends before"), std::string::npos)
+                << GdiplusDiagnostics::LastError();
+        }
     }
 }
