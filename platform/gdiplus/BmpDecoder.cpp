@@ -306,11 +306,20 @@ void MaskedRow(const Layout& Bitmap, const std::uint8_t* Stored, const std::vect
     }
 }
 
-// Whether any pixel of the bitmap has opacity other than none; false also when the file cannot
-// be read, which the decode then finds.
+// Whether the source holds Rows rows of RowBytes from At on.
+bool Holds(const ImageSource& Source, std::int64_t At, std::int64_t RowBytes, int Rows)
+{
+    const std::int64_t available = Source.Size() - At;
+    return available >= 0 && available / RowBytes >= Rows;
+}
+
+// Whether any pixel of the bitmap has opacity other than none; false also when the file does not
+// hold them or cannot be read, which the decode then finds.
 bool AnyOpacity(const ImageSource& Source, const Layout& Bitmap)
 {
     StoredRows rows(Source, Bitmap.PixelsAt, Bitmap.Stride, Bitmap.Height, Bitmap.TopDown);
+    if (!Holds(Source, Bitmap.PixelsAt, Bitmap.Stride, Bitmap.Height) || rows.Bytes() > DecodeBudgetBytes)
+        return false;
     try {
         rows.Allocate();
     } catch (const std::bad_alloc&) {
@@ -333,8 +342,7 @@ GpStatus DecodeStored(const ImageSource& Source, const Layout& Bitmap, PictureSi
 {
     const std::int64_t maskStride = (std::int64_t{Bitmap.Width} + 31) / 32 * 4;
     const bool useMask = Bitmap.Masked;
-    const std::int64_t available = Source.Size() - Bitmap.PixelsAt;
-    if (available < 0 || available / (Bitmap.Stride + (useMask ? maskStride : 0)) < Bitmap.Height)
+    if (!Holds(Source, Bitmap.PixelsAt, Bitmap.Stride + (useMask ? maskStride : 0), Bitmap.Height))
         return Refuse("the file ends before its picture does", Explanation);
 
     StoredRows rows(Source, Bitmap.PixelsAt, Bitmap.Stride, Bitmap.Height, Bitmap.TopDown);

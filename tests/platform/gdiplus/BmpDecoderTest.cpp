@@ -14,6 +14,7 @@
 #include <ostream>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -435,4 +436,36 @@ TEST_F(GdiplusTest, RunLengthBitmapCutShortIsWhite)
                 << GdiplusDiagnostics::LastError();
         }
     }
+}
+
+namespace {
+
+// The most memory the process has held so far.
+long PeakKibibytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A 32-bit icon entry whose header claims a row of 8 GB, where the file holds 200 bytes, is
+// white, found before anything of the claimed size is allocated.
+TEST_F(GdiplusTest, IconClaimingMorePixelsThanItHoldsIsWhite)
+{
+    QByteArray icon = IconOfBitmap(8, 6, [](int, int) { return 0u; }, [](int, int) { return false; });
+    const QByteArray claimed = [] {
+        QByteArray size;
+        Put32(size, 0x7FFFFFF0);
+        Put32(size, 2 * 1);
+        return size;
+    }();
+    icon.replace(6 + 16 + 4, claimed.size(), claimed);
+    QImage surface(20, 20, QImage::Format_RGB32);
+    const long peakBefore = PeakKibibytes();
+    EXPECT_NE(DrawBytes(Folder() + "/claims.ico", icon, surface), Ok);
+    EXPECT_LT(PeakKibibytes() - peakBefore, 256 * 1024) << "KiB more at the peak";
+    EXPECT_TRUE(AllWhite(surface));
+    EXPECT_NE(GdiplusDiagnostics::LastError().find("ends before"), std::string::npos) << GdiplusDiagnostics::LastError();
 }
