@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QDir>
 #include <QImage>
 #include <QImageWriter>
@@ -71,6 +72,11 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "opaque.png", Encode(picture, "png"));
     Save(Folder, "alpha.png", Encode(TranslucentPicture(16, 12), "png"));
     Save(Folder, "palette.png", Encode(picture.convertToFormat(QImage::Format_Indexed8), "png"));
+    // Chunks the PNG decoder passes over: text and a colour profile before the data.
+    QImage described = picture;
+    described.setText(QStringLiteral("Comment"), QStringLiteral("a seed"));
+    described.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    Save(Folder, "described.png", Encode(described, "png"));
     Save(Folder, "picture.bmp", Encode(picture, "bmp"));
     Save(Folder, "picture.gif", EncodeGif({picture}));
     Save(Folder, "frames.gif", EncodeGif({picture, QuadrantPicture(16, 12).mirrored(true, false)}));
@@ -87,9 +93,14 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "lossy.webp", Encode(picture, "webp", 75));
     Save(Folder, "lossless.webp", Encode(picture, "webp", 100));
     Save(Folder, "alpha.webp", Encode(TranslucentPicture(16, 12), "webp", 75));
+    Save(Folder, "animated_lossless.webp", AnimatedWebp({picture, picture.mirrored(true, false)}, true));
+    Save(Folder, "animated_alpha.webp", AnimatedWebp({TranslucentPicture(16, 12), picture}, false));
     Save(Folder, "picture.heic", EncodeHeif(picture));
     Save(Folder, "picture.avif", EncodeHeif(picture, {heif_compression_AV1}));
     Save(Folder, "alpha.avif", EncodeHeif(TranslucentPicture(16, 12), {heif_compression_AV1}));
+    // An AVIF whose file type names it an image sequence first.
+    QByteArray sequence = EncodeHeif(picture, {heif_compression_AV1});
+    Save(Folder, "sequence_brand.avif", sequence.size() > 12 ? sequence.replace(8, 4, "avis") : QByteArray());
     Save(Folder, "lossy.jxl", EncodeJxl(picture));
     Save(Folder, "lossless_in_container.jxl", EncodeJxl(picture, {0.0f, true}));
     Save(Folder, "alpha.jxl", EncodeJxl(TranslucentPicture(16, 12)));

@@ -11,7 +11,10 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -143,29 +146,63 @@ constexpr auto WholeBlockMeansTable(std::integer_sequence<int, Offsets...>)
 constexpr auto WholeBlockMeansBySide =
     WholeBlockMeansTable(std::make_integer_sequence<int, LargestUnrolledSide - 1>{});
 
+// Sum pass: every channel byte of every pixel in columns [Begin, End) of the strip is added into
+// its column's accumulator, row by row. Sum is wide enough for a column of the strip: 16 bits hold
+// TallestShortStrip rows of 255.
+template <typename Sum>
+[[gnu::always_inline]] inline void SumColumns(const Strip& AStrip, int Begin, int End, Sum* Sums)
+{
+    const int columns = End - Begin;
+    {
+        const std::uint8_t* pixels = AStrip.Surface->ScanLine(AStrip.Top) + 4 * Begin;
+        for (int i = 0; i < 4 * columns; ++i)
+            Sums[i] = pixels[i];
+    }
+    for (int y = AStrip.Top + 1; y < AStrip.Bottom; ++y) {
+        const std::uint8_t* pixels = AStrip.Surface->ScanLine(y) + 4 * Begin;
+        for (int i = 0; i < 4 * columns; ++i)
+            Sums[i] = static_cast<Sum>(Sums[i] + pixels[i]);
+    }
+}
+
+// The mean of the block in columns [BlockBegin, BlockEnd) of a run's column sums, channel by
+// channel, into the block's columns of Means.
+template <typename Sum>
+[[gnu::always_inline]] inline void BlockMean(const Sum* Sums, int BlockBegin, int BlockEnd, const ExactDivider& Divide,
+                                            std::uint32_t* Means)
+{
+    // At most StripColumns 16-bit column sums add up within 32 bits; 32-bit ones add up in 64.
+    using Total = std::conditional_t<sizeof(Sum) == 2, std::uint32_t, std::uint64_t>;
+    Total blue = 0, green = 0, red = 0;
+    for (int c = BlockBegin; c < BlockEnd; ++c) {
+        blue += Sums[4 * c];
+        green += Sums[4 * c + 1];
+        red += Sums[4 * c + 2];
+    }
+    std::fill(Means + BlockBegin, Means + BlockEnd, PackColour(Divide(red), Divide(green), Divide(blue)));
+}
+
+// Write pass: each pixel in columns [Begin, End) of the strip gets its column's mean in its blue,
+// green and red bytes; its fourth byte is kept.
+[[gnu::always_inline]] inline void WriteMeans(const Strip& AStrip, int Begin, int End, const std::uint32_t* Means)
+{
+    for (int y = AStrip.Top; y < AStrip.Bottom; ++y) {
+        auto* pixels = reinterpret_cast<std::uint32_t*>(AStrip.Surface->ScanLine(y)) + Begin;
+        for (int i = 0; i < End - Begin; ++i)
+            pixels[i] = (pixels[i] & FourthByte) | Means[i];
+    }
+}
+
 // Mosaics the whole blocks that lie in columns [Begin, End) of the strip; every block boundary
 // inside the range falls on Begin + a multiple of BlockSize after the first, which ends at
-// FirstEnd. The range is at most StripColumns wide.
-//
-// Sum pass: every channel byte of every pixel is added into its column's accumulator, row by
-// row, then the columns of each block are added up. Write pass: each pixel of a block gets the
-// block's truncated mean in its blue, green and red bytes; its fourth byte is kept. Sum is wide
-// enough for a column of the strip: 16 bits hold TallestShortStrip rows of 255.
+// FirstEnd. The range is at most StripColumns wide. The column sums of the sum pass are added
+// up block by block, and the write pass gives every pixel its block's truncated mean.
 template <typename Sum>
 [[gnu::always_inline]] inline void MosaicNarrowBlocks(const Strip& AStrip, int Begin, int End, int FirstEnd, int BlockSize)
 {
     const int columns = End - Begin;
     Sum sums[StripColumns * 4];
-    {
-        const std::uint8_t* pixels = AStrip.Surface->ScanLine(AStrip.Top) + 4 * Begin;
-        for (int i = 0; i < 4 * columns; ++i)
-            sums[i] = pixels[i];
-    }
-    for (int y = AStrip.Top + 1; y < AStrip.Bottom; ++y) {
-        const std::uint8_t* pixels = AStrip.Surface->ScanLine(y) + 4 * Begin;
-        for (int i = 0; i < 4 * columns; ++i)
-            sums[i] = static_cast<Sum>(sums[i] + pixels[i]);
-    }
+    SumColumns(AStrip, Begin, End, sums);
 
     std::uint32_t means[StripColumns];
     const std::uint64_t fullCount = AStrip.Rows() * static_cast<std::uint64_t>(BlockSize);
@@ -173,15 +210,9 @@ template <typename Sum>
     // Any block, channel by channel: the first, which a clipped area may cut, the last, which the
     // area's right edge may cut, and all of them when the unrolled path does not apply.
     auto meanOf = [&](int blockBegin, int blockEnd) {
-        std::uint32_t blue = 0, green = 0, red = 0;
-        for (int c = blockBegin; c < blockEnd; ++c) {
-            blue += sums[4 * c];
-            green += sums[4 * c + 1];
-            red += sums[4 * c + 2];
-        }
         const int width = blockEnd - blockBegin;
-        const ExactDivider divide = width == BlockSize ? fullBlock : ExactDivider(AStrip.Rows() * width);
-        std::fill(means + blockBegin, means + blockEnd, PackColour(divide(red), divide(green), divide(blue)));
+        BlockMean(sums, blockBegin, blockEnd, width == BlockSize ? fullBlock : ExactDivider(AStrip.Rows() * width),
+                  means);
     };
     const int firstWidth = FirstEnd - Begin;
     meanOf(0, firstWidth);
@@ -199,11 +230,7 @@ template <typename Sum>
         meanOf(c, end);
     }
 
-    for (int y = AStrip.Top; y < AStrip.Bottom; ++y) {
-        auto* pixels = reinterpret_cast<std::uint32_t*>(AStrip.Surface->ScanLine(y)) + Begin;
-        for (int i = 0; i < columns; ++i)
-            pixels[i] = (pixels[i] & FourthByte) | means[i];
-    }
+    WriteMeans(AStrip, Begin, End, means);
 }
 
 // Strips of up to TallestShortStrip rows, the common case, with 16-bit column sums.
@@ -231,6 +258,52 @@ void MosaicWideBlock(const Strip& AStrip, int Begin, int End)
         for (int x = Begin; x < End; ++x)
             pixels[x] = (pixels[x] & FourthByte) | mean;
     }
+}
+
+// Strips of at most this many rows sum their columns in 32 bits; taller ones go block by block.
+constexpr std::uint64_t TallestLongStrip = UINT32_MAX / 255;
+
+// Mosaics the blocks between consecutive edges of Edges[0] < ... < Edges[Count], which lie in
+// the strip's columns and span at most StripColumns: the sum pass over all of them at once, then
+// each block's mean from its own columns' sums, then the write pass.
+template <typename Sum>
+[[gnu::always_inline]] inline void MosaicBlocksBetween(const Strip& AStrip, const int* Edges, int Count)
+{
+    const int begin = Edges[0], end = Edges[Count];
+    Sum sums[StripColumns * 4];
+    SumColumns(AStrip, begin, end, sums);
+
+    std::uint32_t means[StripColumns];
+    int dividerWidth = 0; // the blocks of a mosaic have few widths: one divider for each run of one
+    ExactDivider divide(1);
+    for (int i = 0; i < Count; ++i) {
+        const int width = Edges[i + 1] - Edges[i];
+        if (width != dividerWidth) {
+            divide = ExactDivider(AStrip.Rows() * static_cast<std::uint64_t>(width));
+            dividerWidth = width;
+        }
+        BlockMean(sums, Edges[i] - begin, Edges[i + 1] - begin, divide, means);
+    }
+
+    WriteMeans(AStrip, begin, end, means);
+}
+
+VECTOR_CLONES void MosaicBlocksBetweenOfShortStrip(const Strip& AStrip, const int* Edges, int Count)
+{
+    MosaicBlocksBetween<std::uint16_t>(AStrip, Edges, Count);
+}
+
+// The edges as far as they lie within [0, Limit], each block that lies off it or is empty left
+// out: what remains rises strictly.
+std::vector<int> EdgesWithin(std::span<const int> Edges, int Limit)
+{
+    std::vector<int> within;
+    for (const int edge : Edges) {
+        const int clipped = std::clamp(edge, 0, Limit);
+        if (within.empty() || clipped > within.back())
+            within.push_back(clipped);
+    }
+    return within;
 }
 
 // The end of the block that holds Position, on a grid of Side anchored at Origin, but no
@@ -281,4 +354,35 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
         y = strip.Bottom;
     }
     return true;
+}
+
+void TMyPanel::ApplyMosaic(TBitmap* Surface, std::span<const int> ColumnEdges, std::span<const int> RowEdges)
+{
+    assert(Surface);
+    assert(std::is_sorted(ColumnEdges.begin(), ColumnEdges.end()) && std::is_sorted(RowEdges.begin(), RowEdges.end()));
+
+    TCanvasLock lock(*Surface->Canvas());
+    Surface->SetPixelFormat(pf32bit);
+
+    const std::vector<int> columns = EdgesWithin(ColumnEdges, Surface->Width());
+    const std::vector<int> rows = EdgesWithin(RowEdges, Surface->Height());
+    for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+        const Strip strip{Surface, rows[r], rows[r + 1]};
+        for (std::size_t c = 0; c + 1 < columns.size();) {
+            // One block wider than a run of accumulators, or as many whole blocks as fit in one.
+            std::size_t end = c + 1;
+            if (columns[end] - columns[c] > StripColumns || strip.Rows() > TallestLongStrip) {
+                MosaicWideBlock(strip, columns[c], columns[end]);
+            } else {
+                while (end + 1 < columns.size() && columns[end + 1] - columns[c] <= StripColumns)
+                    ++end;
+                const int count = static_cast<int>(end - c);
+                if (strip.Rows() <= TallestShortStrip)
+                    MosaicBlocksBetweenOfShortStrip(strip, &columns[c], count);
+                else
+                    MosaicBlocksBetween<std::uint32_t>(strip, &columns[c], count);
+            }
+            c = end;
+        }
+    }
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // TMyPanel
@@ -40,18 +42,31 @@ void TMyPanel::SetMosaicSize(int Value)
 
 namespace {
 
-// A length of logical pixels in the screen's pixels at Ratio, rounded to the nearest and kept
-// within int; at a ratio of 1 every length is itself.
+// A length or an edge of logical pixels in the screen's pixels at Ratio, rounded to the nearest
+// (halves up, as Qt's painter rounds an edge in its device) and kept within int; at a ratio of 1
+// every length is itself.
 int ToScreenPixels(int Logical, double Ratio)
 {
     const double scaled = std::round(Logical * Ratio);
     return static_cast<int>(std::clamp(scaled, double{INT_MIN}, double{INT_MAX}));
 }
 
-// The block side at Ratio: a mosaic stays a mosaic (2 or more) and no mosaic stays none.
-int ScreenBlockSize(int Logical, double Ratio)
+// The mosaic's block edges along one axis of the client area, in the screen's pixels at Ratio:
+// the area's edges First and Last and the grid lines Side apart from First between them, as far
+// as they lie within the client's Extent, each mapped on its own as the panel's painter maps a
+// logical edge. Every block thus covers the same part of the picture at every ratio, and the
+// mosaic's outer edges are the area's own.
+std::vector<int> ScreenEdges(int First, int Last, int Side, int Extent, double Ratio)
 {
-    return Logical < 2 ? Logical : std::max(ToScreenPixels(Logical, Ratio), 2);
+    const std::int64_t begin = std::max(First, 0), end = std::min(Last, Extent);
+    std::vector<int> edges;
+    if (begin >= end)
+        return edges;
+    edges.push_back(ToScreenPixels(static_cast<int>(begin), Ratio));
+    for (std::int64_t line = First + ((begin - First) / Side + 1) * Side; line < end; line += Side)
+        edges.push_back(ToScreenPixels(static_cast<int>(line), Ratio));
+    edges.push_back(ToScreenPixels(static_cast<int>(end), Ratio));
+    return edges;
 }
 
 } // namespace
@@ -88,10 +103,12 @@ void TMyPanel::Paint()
                                nullptr, nullptr);
     } // the graphics context goes before the surface changes format
 
-    if (!IsRectEmpty(FMosaicRect)) {
-        const TRect area{ToScreenPixels(FMosaicRect.Left, ratio), ToScreenPixels(FMosaicRect.Top, ratio),
-                         ToScreenPixels(FMosaicRect.Right, ratio), ToScreenPixels(FMosaicRect.Bottom, ratio)};
-        ApplyMosaic(&surface, area, ScreenBlockSize(FMosaicSize, ratio));
+    if (ratio == 1) { // the block grid is the screen's own
+        if (!IsRectEmpty(FMosaicRect))
+            ApplyMosaic(&surface, FMosaicRect, FMosaicSize);
+    } else if (!IsRectEmpty(FMosaicRect) && FMosaicSize >= 2) {
+        ApplyMosaic(&surface, ScreenEdges(FMosaicRect.Left, FMosaicRect.Right, FMosaicSize, ClientWidth(), ratio),
+                    ScreenEdges(FMosaicRect.Top, FMosaicRect.Bottom, FMosaicSize, ClientHeight(), ratio));
     }
 
     Canvas()->StretchDraw(ClientRect(), &surface);

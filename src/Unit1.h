@@ -8,6 +8,8 @@
 #include "framework/String.h"
 #include "windows/Rect.h"
 
+#include <span>
+
 // The picture panel: shows an image file stretched over its client area and, while its mosaic
 // rectangle is not empty, that rectangle as a mosaic of square blocks. Nothing is kept between
 // paints: every paint reads and decodes the file again.
@@ -40,6 +42,11 @@ private:
     // right and bottom edges, with the mean colour of the square's own pixels. Returns false, and
     // leaves the surface alone, when BlockSize is below 2. Defined in MosaicFilter.cpp.
     static bool ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize);
+
+    // Fills every block between two consecutive column edges and two consecutive row edges with
+    // the mean colour of the block's own pixels, as far as it lies on the surface; both lists
+    // rise or stay level, and a block between equal edges is empty. Defined in MosaicFilter.cpp.
+    static void ApplyMosaic(TBitmap* Surface, std::span<const int> ColumnEdges, std::span<const int> RowEdges);
 
     String FImageFilePath;
     TRect FMosaicRect;

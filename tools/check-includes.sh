@@ -69,6 +69,13 @@ classify() {
   esac
 }
 
+# A unit is a header and its source: the file's path without its ending. One unit depends on
+# another when either of its files includes the other's header.
+unit() {
+  echo "${1%.*}"
+}
+edges=()
+
 while IFS= read -r -d '' file; do
   case "$file" in
     platform/*) module="${file#platform/}"; module="${module%%/*}" ;;
@@ -80,6 +87,11 @@ while IFS= read -r -d '' file; do
     path="${BASH_REMATCH[2]}"
     read -r kind target <<<"$(classify "$file" "$quote" "$path")"
     where="$file:$line"
+    case "$kind" in
+      layer) edges+=("$(unit "$file") $(unit "platform/$target") $where") ;;
+      bare) edges+=("$(unit "$file") $(unit "platform/$target") $where") ;;
+      program) edges+=("$(unit "$file") $(unit "$target") $where") ;;
+    esac
     if [ -n "$module" ]; then
       case "$kind" in
         program) fail "$where" "the layer includes the program ($target)" ;;
@@ -102,7 +114,49 @@ while IFS= read -r -d '' file; do
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+[>"]' "$file" || true)
 done < <(find src platform -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print0 | sort -z)
 
+# Circles among units: for every strongly connected set of units, one shortest circle through
+# it, each step named by the include that makes it.
+circles="$(printf '%s\n' "${edges[@]}" | awk '
+  $1 != $2 { key = $1 SUBSEP $2; if (!(key in via)) { via[key] = $3; out[$1] = out[$1] " " $2 }; seen[$1]; seen[$2] }
+  function connect(v,    n, i, targets, w, member, size) {
+    index_of[v] = low[v] = ++counter; stack[++top] = v; on_stack[v] = 1
+    n = split(out[v], targets, " ")
+    for (i = 1; i <= n; i++) {
+      w = targets[i]
+      if (!(w in index_of)) { connect(w); if (low[w] < low[v]) low[v] = low[w] }
+      else if (on_stack[w] && index_of[w] < low[v]) low[v] = index_of[w]
+    }
+    if (low[v] != index_of[v]) return
+    size = 0
+    do { member = stack[top--]; on_stack[member] = 0; component[member] = v; size++ } while (member != v)
+    if (size > 1) roots[v]
+  }
+  # The shortest way from Root back to itself inside its set, breadth first.
+  function circle(root,    queue, head, tail, v, n, i, targets, w, from, path, step) {
+    split("", from); head = 1; tail = 0; queue[++tail] = root
+    while (head <= tail) {
+      v = queue[head++]
+      n = split(out[v], targets, " ")
+      for (i = 1; i <= n; i++) {
+        w = targets[i]
+        if (component[w] != root) continue
+        if (w == root) { from[root] = v; head = tail + 1; break }
+        if (!(w in from)) { from[w] = v; queue[++tail] = w }
+      }
+    }
+    path = ""; step = root
+    do { v = from[step]; path = " -> " step " (" via[v SUBSEP step] ")" path; step = v } while (step != root)
+    return via[root SUBSEP substr(path, 5, index(substr(path, 5), " ") - 1)] ": include circle: " root path
+  }
+  END {
+    for (v in seen) if (!(v in index_of)) connect(v)
+    for (root in roots) print circle(root)
+  }' | sort)"
+while IFS= read -r circle; do
+  [ -n "$circle" ] && fail "${circle%%: include circle*}" "include circle${circle#*: include circle}"
+done <<<"$circles"
+
 if [ "$failures" -ne 0 ]; then
-  echo "check-includes: $failures include(s) against the arrows" >&2
+  echo "check-includes: $failures include(s) against the arrows or in a circle" >&2
   exit 1
 fi

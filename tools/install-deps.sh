@@ -30,8 +30,10 @@ packages=(
   # fonts that cover the Japanese window title
   fonts-noto-cjk
   # conformance tests: the reference encoders that write test pictures at test time and the
-  # independent decoders the pictures are compared with; libjxl's own test pictures
-  libjpeg-turbo-progs webp libheif-examples libavif-bin libjxl-tools libjxl-testdata libtiff-tools gifsicle
+  # independent decoders the pictures are compared with; libjxl's own test pictures; vips, the
+  # PNG reference and the writer of plain CMYK JPEGs (ImageMagick writes CMYK only as YCCK)
+  libjpeg-turbo-progs webp libheif-examples libavif-bin libjxl-tools libjxl-testdata libtiff-tools gifsicle apngasm
+  libvips-tools
   # benchmark peers
   libopencv-dev libvips-dev feh time
   # desktop integration checks, packaging and the checks of the package

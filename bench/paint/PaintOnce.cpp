@@ -14,6 +14,7 @@
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/ImageDecoder.h"
+#include "gdiplus/JpegDecoder.h"
 #include "PaintPictures.h"
 #include "Unit1.h"
 

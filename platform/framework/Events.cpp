@@ -1,14 +1,10 @@
 #include "framework/Events.h"
 
-#include "framework/Application.h"
 #include "framework/Exception.h"
 
-void HandleEventException(TObject* Sender)
+void HandleEventException(TObject*)
 {
-    if (Application)
-        Application->HandleException(Sender);
-    else
-        ShowCurrentException();
+    ShowCurrentException();
 }
 
 void DoEvent(const TNotifyEvent& Event, TObject* Sender)

@@ -2,6 +2,7 @@
 
 #include "framework/Events.h"
 #include "framework/QtSupport.h"
+#include "framework/WindowPlacement.h"
 #include "framework/reader/Properties.h"
 #include "framework/reader/Published.h"
 #include "framework/X11Window.h"
@@ -130,19 +131,6 @@ private:
     bool FServerExposeDue = false;       // the X server's expose of the newly mapped window is to come
     bool FExposedSinceMinimised = false; // it became exposed since it was last minimised
 };
-
-Qt::WindowFlags WindowFlagsFor(TBorderIcons Icons)
-{
-    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
-    if (!Icons.Contains(biSystemMenu))
-        return flags;
-    flags |= Qt::WindowCloseButtonHint;
-    if (Icons.Contains(biMinimize))
-        flags |= Qt::WindowMinimizeButtonHint;
-    if (Icons.Contains(biMaximize))
-        flags |= Qt::WindowMaximizeButtonHint;
-    return flags;
-}
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWidget(*this))
 {

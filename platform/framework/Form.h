@@ -11,6 +11,7 @@
 // anew, once for each exposure.
 
 #include "framework/Control.h"
+#include "framework/BorderIcons.h"
 #include "framework/Set.h"
 
 #include <QMargins>
@@ -20,9 +21,6 @@
 #include <string>
 
 class TPublishedTable;
-
-enum TBorderIcon { biSystemMenu, biMinimize, biMaximize };
-using TBorderIcons = TSet<TBorderIcon>;
 
 // Where a form appears when it is shown.
 enum TPosition {

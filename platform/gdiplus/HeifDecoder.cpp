@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -88,8 +89,15 @@ GpStatus OpenPrimary(HeifInput& Input, Context& File, Handle& Primary, QString& 
     // Grids are put together on this thread, as everything else a paint decodes.
     heif_context_set_max_decoding_threads(File.get(), 0);
     if (const heif_error error = heif_context_read_from_reader(File.get(), &SourceReader, &Input, nullptr);
-        error.code != heif_error_Ok)
+        error.code != heif_error_Ok) {
+        // libheif reads still images alone, and its message for a file without them is of no help.
+        if (!HasMetaBox(Input.Source)) {
+            Explanation = QStringLiteral("HEIF: the file has no still image; the pictures of an image sequence that "
+                                         "only its tracks hold are not read");
+            return UnknownImageFormat;
+        }
         return Failure(error, Explanation);
+    }
     heif_image_handle* primary = nullptr;
     if (const heif_error error = heif_context_get_primary_image_handle(File.get(), &primary);
         error.code != heif_error_Ok)
@@ -242,9 +250,25 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
 
 } // namespace
 
+// libheif's own check knows a file by its major brand alone, and takes neither an image
+// sequence (major brand "avis", "msf1") nor a plain "mif1" file, though it reads the primary
+// image of any file that lists one of the brands it decodes. So the brands in the head of the
+// file type box count too, major or compatible.
 bool LooksLikeHeif(const std::uint8_t* Head, int Length)
 {
-    return Length >= 12 && heif_check_filetype(Head, Length) == heif_filetype_yes_supported;
+    if (Length < 12 || std::memcmp(Head + 4, "ftyp", 4) != 0)
+        return false;
+    if (heif_check_filetype(Head, Length) == heif_filetype_yes_supported)
+        return true;
+    const std::uint32_t boxSize = std::uint32_t{Head[0]} << 24 | std::uint32_t{Head[1]} << 16 |
+                                  std::uint32_t{Head[2]} << 8 | Head[3];
+    const int end = static_cast<int>(std::min<std::uint32_t>(boxSize, static_cast<std::uint32_t>(Length)));
+    // The major brand at 8, the minor version at 12, the compatible brands from 16 on.
+    for (int at = 8; at + 4 <= end; at += at == 8 ? 8 : 4)
+        for (const char* brand : {"heic", "heix", "avif", "mif1"})
+            if (std::memcmp(Head + at, brand, 4) == 0)
+                return true;
+    return false;
 }
 
 GpStatus InspectHeif(const ImageSource& Source, QSize& Size, QString& Explanation)

@@ -182,3 +182,8 @@ bool HasAv1ImageWithoutData(const ImageSource& Source)
     const std::set<std::uint32_t> av1 = Av1Items(*informationTable);
     return !av1.empty() && AnyWithoutData(*locationTable, av1).value_or(false);
 }
+
+bool HasMetaBox(const ImageSource& Source)
+{
+    return FindBox(Source, 0, Source.Size(), FourCc("meta")).has_value();
+}

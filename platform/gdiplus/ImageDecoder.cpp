@@ -97,15 +97,3 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
     Explanation = QStringLiteral("no decoder for the format");
     return UnknownImageFormat;
 }
-
-int JpegScaleDenominator(QSize Source, QSize Target)
-{
-    for (const int denominator : {8, 4, 2}) {
-        // The JPEG decoder rounds up the same way.
-        const std::int64_t width = (std::int64_t{Source.width()} + denominator - 1) / denominator;
-        const std::int64_t height = (std::int64_t{Source.height()} + denominator - 1) / denominator;
-        if (width >= 2 * std::int64_t{Target.width()} && height >= 2 * std::int64_t{Target.height()})
-            return denominator;
-    }
-    return 1;
-}

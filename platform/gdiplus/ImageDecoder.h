@@ -33,8 +33,3 @@ GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& I
 // (any error or warning of its library) fails, with the library's words in Explanation.
 GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, PictureSink& Sink,
                      QString& Explanation);
-
-// 1, 2, 4 or 8: the JPEG decode scale 1/n, as small as it can be while a Source rectangle of
-// stored pixels still covers twice Target in both directions after it, so that the final
-// resampling has two decoded pixels for every pixel it writes.
-int JpegScaleDenominator(QSize Source, QSize Target);

@@ -1,7 +1,6 @@
 #include "gdiplus/JpegDecoder.h"
 
 #include "gdiplus/DecodeBudget.h"
-#include "gdiplus/ImageDecoder.h"
 #include "gdiplus/JpegScanFilter.h"
 
 #include <algorithm>
@@ -407,4 +406,16 @@ GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, Pic
 {
     return DecodeJpeg(Source, Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Source.size(), Request.Target) : 1,
                       Sink, Explanation);
+}
+
+int JpegScaleDenominator(QSize Source, QSize Target)
+{
+    for (const int denominator : {8, 4, 2}) {
+        // The JPEG decoder rounds up the same way.
+        const std::int64_t width = (std::int64_t{Source.width()} + denominator - 1) / denominator;
+        const std::int64_t height = (std::int64_t{Source.height()} + denominator - 1) / denominator;
+        if (width >= 2 * std::int64_t{Target.width()} && height >= 2 * std::int64_t{Target.height()})
+            return denominator;
+    }
+    return 1;
 }

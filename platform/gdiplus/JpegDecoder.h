@@ -33,5 +33,10 @@ GpStatus InspectJpeg(const ImageSource& Source, QSize& Size, QString& Explanatio
 // UnknownImageFormat for a file that does not decode without complaint, after rows already given.
 GpStatus DecodeJpeg(const ImageSource& Source, int Denominator, PictureSink& Sink, QString& Explanation);
 
+// 1, 2, 4 or 8: the JPEG decode scale 1/n, as small as it can be while a Source rectangle of
+// stored pixels still covers twice Target in both directions after it, so that the final
+// resampling has two decoded pixels for every pixel it writes.
+int JpegScaleDenominator(QSize Source, QSize Target);
+
 // The same at the scale the request allows (JpegScaleDenominator when it may shrink on load).
 GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);

@@ -4,6 +4,7 @@
 #include "gdiplus/WholeFile.h"
 
 #include <jxl/decode.h>
+#include <jxl/encode.h> // JxlColorEncodingSetToSRGB, which the decoder takes too
 
 #include <algorithm>
 #include <climits>
@@ -121,7 +122,8 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         status != Ok)
         return status;
     Decoder decoder;
-    if (const GpStatus status = StartDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE, decoder, Explanation);
+    if (const GpStatus status =
+            StartDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, decoder, Explanation);
         status != Ok)
         return status;
     JxlBasicInfo info{};
@@ -142,6 +144,19 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                     Explanation);
                 status != Ok)
                 return status;
+        } else if (result == JXL_DEC_COLOR_ENCODING) {
+            // Colours coded as XYB are no display's numbers: libjxl turns them into the header's
+            // encoding where it can name one, into linear light where the header holds an ICC
+            // profile. Either way the panel wants sRGB, which libjxl makes when asked. Other
+            // colours are kept as stored, as in every other format.
+            if (!info.uses_original_profile) {
+                JxlColorEncoding sRgb{};
+                JxlColorEncodingSetToSRGB(&sRgb, info.num_color_channels == 1);
+                if (JxlDecoderSetPreferredColorProfile(decoder.get(), &sRgb) != JXL_DEC_SUCCESS) {
+                    Explanation = QStringLiteral("JPEG XL: libjxl cannot give the picture's colours in sRGB");
+                    return UnknownImageFormat;
+                }
+            }
         } else if (result == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             // R, G, B, and A when the picture has alpha: rows as the sink takes them.
             const JxlPixelFormat format{transparent ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};

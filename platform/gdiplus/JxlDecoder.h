@@ -1,6 +1,6 @@
 #pragma once
 // JPEG XL, bare or in its box container, through libjxl: the first frame, decoded whole at the
-// stored size. libjxl could give the picture's DC (its 1:8 image) alone and pass over the rest of
+// stored size, its colours as stored or, where they are coded as XYB, in sRGB. libjxl could give the picture's DC (its 1:8 image) alone and pass over the rest of
 // the frame, but it does not then find that the rest is missing: a file cut short would show.
 
 #include "gdiplus/GdiStatus.h"

@@ -1,7 +1,9 @@
 #include "gdiplus/PngDecoder.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -76,9 +78,11 @@ void OnHeader(png_structp Png, png_infop Info)
     state.HaveHeader = true;
 
     // Eight bits a channel, R, G, B, and A when the picture may be transparent: palettes,
-    // grey and tRNS expanded, 16 bits cut to their high 8. No gamma or colour profile is applied.
+    // grey and tRNS expanded, a 16-bit sample v rounded to the nearest 8-bit value,
+    // (v * 255 + 32767) / 65535, where its high byte alone would be up to a step low. The colours
+    // as stored: no gamma, chromaticities or colour profile is applied.
     png_set_expand(Png);
-    png_set_strip_16(Png);
+    png_set_scale_16(Png);
     if ((colour & PNG_COLOR_MASK_COLOR) == 0)
         png_set_gray_to_rgb(Png);
     if (state.Interlaced)
@@ -157,19 +161,16 @@ template <typename Step> bool Guarded(png_structp Png, PngState& State, Step Run
     return true;
 }
 
-// The chunks' checksums guard the stored bytes; the inflated stream's own checksum only costs.
-// Chunks other than the ones a picture is made of (the header, palette, transparency and data)
-// are passed over, checksums checked: no text, profile or gamma to parse, warn about or apply.
+// The chunks are walked here, not by libpng: a chunk no picture is made of never reaches it, and
+// every chunk's checksum is checked here, the last picture chunk's too, whose end libpng never
+// reaches because the decode stops at the last row. The inflated stream's own checksum only costs.
 void Configure(png_structp Png)
 {
-    png_set_crc_action(Png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_set_crc_action(Png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
     png_set_option(Png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_set_benign_errors(Png, 0);
-    png_set_keep_unknown_chunks(Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     // The decode budget decides how large a picture may be; PNG's own limit is 2^31 - 1.
     png_set_user_limits(Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-    png_set_chunk_cache_max(Png, 256);
-    png_set_chunk_malloc_max(Png, std::size_t{16} << 20);
 }
 
 class Reader
@@ -199,8 +200,81 @@ GpStatus Failure(const PngState& State, QString& Explanation)
     return UnknownImageFormat;
 }
 
+std::uint32_t BigEndian32(const std::uint8_t* Bytes)
+{
+    return std::uint32_t{Bytes[0]} << 24 | std::uint32_t{Bytes[1]} << 16 | std::uint32_t{Bytes[2]} << 8 | Bytes[3];
+}
+
+constexpr std::uint32_t ChunkType(const char (&Name)[5])
+{
+    return std::uint32_t{static_cast<std::uint8_t>(Name[0])} << 24 | std::uint32_t{static_cast<std::uint8_t>(Name[1])} << 16 |
+           std::uint32_t{static_cast<std::uint8_t>(Name[2])} << 8 | static_cast<std::uint8_t>(Name[3]);
+}
+
+bool Letters(const std::uint8_t* Name)
+{
+    return std::all_of(Name, Name + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// The file read ahead a block at a time, handed out in parts of any length: a chunk's few bytes
+// of length and type cost no read of their own.
+class ReadAhead
+{
+public:
+    ReadAhead(const ImageSource& Source, std::vector<std::uint8_t>& Block) : FFile(Source), FBlock(Block) {}
+
+    // Up to Count of the next bytes, where they lie in the block: their number, 0 at the end of
+    // the file or when it cannot be read.
+    std::int64_t Next(std::int64_t Count, const std::uint8_t*& Bytes)
+    {
+        if (FAt == FEnd) {
+            const std::int64_t got = FFile.Read(FBlock.data(), static_cast<std::int64_t>(FBlock.size()));
+            FUnreadable = got < 0;
+            FAt = 0;
+            FEnd = std::max<std::int64_t>(got, 0);
+        }
+        const std::int64_t part = std::min(Count, FEnd - FAt);
+        Bytes = FBlock.data() + FAt;
+        FAt += part;
+        return part;
+    }
+    // Count bytes copied into Bytes; false when the file ends first or cannot be read.
+    bool Copy(std::uint8_t* Bytes, std::int64_t Count)
+    {
+        for (const std::uint8_t* part = nullptr; Count > 0;) {
+            const std::int64_t got = Next(Count, part);
+            if (got == 0)
+                return false;
+            std::copy_n(part, got, Bytes);
+            Bytes += got;
+            Count -= got;
+        }
+        return true;
+    }
+    void Skip(std::int64_t Count)
+    {
+        if (Count <= FEnd - FAt) {
+            FAt += Count;
+            return;
+        }
+        FFile.Seek(FFile.Offset() + Count - (FEnd - FAt));
+        FAt = FEnd = 0;
+    }
+    bool Unreadable() const { return FUnreadable; }
+
+private:
+    SourceReader FFile;
+    std::vector<std::uint8_t>& FBlock;
+    std::int64_t FAt = 0, FEnd = 0; // the block's bytes not yet handed out
+    bool FUnreadable = false;
+};
+
 // Feeds the file to libpng until the decode stops: the header read (without a sink) or the last
-// row given, or a failure.
+// row given, or a failure. Only the chunks the picture is made of are fed: the header, palette,
+// transparency, data and end. Any other ancillary chunk (text, profile, gamma, animation frames,
+// private data) is passed over unread, whatever its checksum: the picture does not depend on it,
+// and a damaged one leaves the picture whole. A picture chunk whose checksum is wrong fails the
+// decode, the one that holds the last row too, read to its end but not inflated past that row.
 GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
 {
     Reader reader(State);
@@ -216,47 +290,91 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
         }))
         return Failure(State, Explanation);
 
-    SourceReader file(Source);
-    // Without a sink only the signature and the header chunk: the size is all that is wanted.
-    constexpr std::int64_t headerBytes = 8 + 8 + 13 + 4;
     std::vector<std::uint8_t> bytes;
     try {
-        bytes.resize(State.Sink ? std::size_t{1} << 17 : headerBytes);
+        bytes.resize(State.Sink ? std::size_t{1} << 17 : 64);
     } catch (const std::bad_alloc&) {
         Explanation = QStringLiteral("no memory for the PNG decoder");
         return OutOfMemory;
     }
-    for (;;) {
-        const std::int64_t got = file.Read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        if (got < 0) {
-            Explanation = QStringLiteral("PNG: the file cannot be read");
-            return UnknownImageFormat;
-        }
-        if (got == 0)
+    ReadAhead file(Source, bytes);
+    // Feeds Count bytes to libpng unless the decode has stopped; false when it failed.
+    const auto feed = [&](const std::uint8_t* Bytes, std::size_t Count) {
+        if (!State.Done)
+            Guarded(png, State, [&] { png_process_data(png, info, const_cast<std::uint8_t*>(Bytes), Count); });
+        return State.Refusal == Ok && State.Message[0] == '\0';
+    };
+    const auto fail = [&](const char* Message, const std::uint8_t* Name = nullptr) {
+        Explanation = Name ? QStringLiteral("PNG: %1: %2").arg(QString::fromLatin1(reinterpret_cast<const char*>(Name), 4),
+                                                              QString::fromUtf8(Message))
+                           : QStringLiteral("PNG: %1").arg(QString::fromUtf8(Message));
+        return UnknownImageFormat;
+    };
+
+    std::uint8_t signature[8];
+    bool whole = file.Copy(signature, 8);
+    if (whole && !feed(signature, 8))
+        return State.Refusal != Ok ? State.Refusal : Failure(State, Explanation);
+    for (bool first = true; whole && !State.Done && (first || State.Sink); first = false) {
+        std::uint8_t head[8]; // the length and the type
+        if (!(whole = file.Copy(head, 8)))
             break;
-        const bool going = Guarded(png, State, [&] { png_process_data(png, info, bytes.data(), static_cast<std::size_t>(got)); });
-        if (State.Refusal != Ok)
-            return State.Refusal;
-        if (State.Message[0] != '\0')
-            return Failure(State, Explanation);
-        if (!going || !State.Sink)
+        const std::uint32_t length = BigEndian32(head), type = BigEndian32(head + 4);
+        const std::uint8_t* name = head + 4;
+        if (length > PNG_UINT_31_MAX || !Letters(name))
+            return fail("a damaged chunk header");
+        if (first && type != ChunkType("IHDR"))
+            return fail("no image header at the start of the file");
+        const bool ancillary = (name[0] & 0x20) != 0;
+        if (ancillary && type != ChunkType("tRNS")) {
+            file.Skip(std::int64_t{length} + 4);
+            continue;
+        }
+        // libpng holds a chunk other than the data whole before it looks at it; none of those
+        // that a valid picture has is longer than a full palette.
+        if (type != ChunkType("IDAT") && length > 3 * 256)
+            return fail("the chunk is longer than a picture's chunk can be", name);
+        if (!feed(head, 8))
+            break;
+        uLong checksum = crc32(0, name, 4);
+        for (std::int64_t left = length; left > 0 && whole;) {
+            const std::uint8_t* part = nullptr;
+            const std::int64_t got = file.Next(left, part);
+            if ((whole = got > 0)) {
+                checksum = crc32(checksum, part, static_cast<uInt>(got));
+                if (!feed(part, static_cast<std::size_t>(got)))
+                    break;
+                left -= got;
+            }
+        }
+        if (State.Refusal != Ok || State.Message[0] != '\0')
+            break;
+        std::uint8_t stored[4];
+        if (!(whole = whole && file.Copy(stored, 4)))
+            break;
+        if (BigEndian32(stored) != checksum)
+            return fail("the chunk's checksum is wrong", name);
+        if (!feed(stored, 4))
             break;
     }
+    if (State.Refusal != Ok)
+        return State.Refusal;
+    if (State.Message[0] != '\0')
+        return Failure(State, Explanation);
+    if (file.Unreadable())
+        return fail("the file cannot be read");
     if (!State.Sink) {
         // Plain getters: a header libpng read has passed its checks, and without one they give 0.
         State.Width = static_cast<int>(png_get_image_width(png, info));
         State.Height = static_cast<int>(png_get_image_height(png, info));
-        if (State.Width == 0 || State.Height == 0) {
-            Explanation = QStringLiteral("PNG: no image header at the start of the file");
-            return UnknownImageFormat;
-        }
+        if (State.Width == 0 || State.Height == 0)
+            return fail("no image header at the start of the file");
         return Ok;
     }
-    if (!State.Done) {
-        Explanation = State.HaveHeader ? QStringLiteral("PNG: the file ends before the picture's last row")
-                                       : QStringLiteral("PNG: the file ends before the picture's data");
-        return UnknownImageFormat;
-    }
+    if (!State.Done || !whole)
+        return fail(State.Done       ? "the file ends before the checksum of the chunk that holds the last row"
+                       : State.HaveHeader ? "the file ends before the picture's last row"
+                                          : "the file ends before the picture's data");
     return Ok;
 }
 

@@ -2,7 +2,9 @@
 // PNG through libpng's progressive reader, fed the file a part at a time, a row at a time into
 // the sink; an interlaced picture, whose rows come in seven passes, is decoded whole first,
 // within the budget. The decode stops at the last row the header declares: compressed data after
-// it is never inflated. Every error and warning of libpng's fails the decode, with its message.
+// it is never inflated, but the chunk that holds that row is read to its checksum. Only the chunks
+// a picture is made of reach libpng, their checksums checked; any other ancillary chunk is passed
+// over, damaged or not. Every error and warning of libpng's fails the decode, with its message.
 
 #include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"

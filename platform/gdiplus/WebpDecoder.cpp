@@ -1,8 +1,10 @@
 #include "gdiplus/WebpDecoder.h"
 
 #include "gdiplus/DecodeBudget.h"
+#include "gdiplus/WholeFile.h"
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -120,6 +122,98 @@ std::int64_t PictureDataEnd(const std::vector<std::uint8_t>& Head, std::int64_t 
     return FileSize;
 }
 
+struct DemuxerDeleter
+{
+    void operator()(WebPDemuxer* Demuxer) const { WebPDemuxDelete(Demuxer); }
+};
+using Demuxer = std::unique_ptr<WebPDemuxer, DemuxerDeleter>;
+
+struct IteratorRelease
+{
+    void operator()(WebPIterator* Frame) const { WebPDemuxReleaseIterator(Frame); }
+};
+
+// An animation shows its first frame as the animation starts: the frame laid at its place on a
+// transparent canvas, blended or not alike as there is nothing under it yet. The background
+// colour the file names is not used, so the panel's white shows around the frame as around any
+// transparent picture. The whole file is read, as the
+// demuxer wants it in memory; the frame is decoded at its stored size.
+GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& Sink, QString& Explanation)
+{
+    const std::int64_t canvasRow = 4 * std::int64_t{Canvas.width()};
+    std::vector<std::uint8_t> bytes;
+    if (const GpStatus status =
+            ReadWholeFile(Source, canvasRow, QStringLiteral("the animated WebP file"), bytes, Explanation);
+        status != Ok)
+        return status;
+    const WebPData data{bytes.data(), bytes.size()};
+    const Demuxer demuxer(WebPDemux(&data));
+    if (!demuxer) {
+        Explanation = QStringLiteral("WebP: the animation is damaged or cut short");
+        return UnknownImageFormat;
+    }
+    if (QSize(static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)),
+              static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT))) != Canvas) {
+        Explanation = QStringLiteral("WebP: the file changed since it was loaded");
+        return UnknownImageFormat;
+    }
+    WebPIterator frame{};
+    if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
+        Explanation = QStringLiteral("WebP: the animation has no frame");
+        return UnknownImageFormat;
+    }
+    const std::unique_ptr<WebPIterator, IteratorRelease> release(&frame);
+    const QRect place(frame.x_offset, frame.y_offset, frame.width, frame.height);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        Explanation = QStringLiteral("WebP: the library does not match its header");
+        return GenericError;
+    }
+    if (const VP8StatusCode result = WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input);
+        result != VP8_STATUS_OK)
+        return Failure(result, Explanation);
+    if (!frame.complete || place.isEmpty() || !QRect(QPoint(0, 0), Canvas).contains(place) ||
+        QSize(config.input.width, config.input.height) != place.size()) {
+        Explanation = QStringLiteral("WebP: the first frame does not fit its canvas");
+        return UnknownImageFormat;
+    }
+    // The frame's pixels, and as many again for a lossless frame's own, beside the file.
+    const std::int64_t framePixels = PictureBytes(place.width(), place.height());
+    const std::int64_t libraryBytes = static_cast<std::int64_t>(bytes.size()) + (std::int64_t{1} << 20) +
+                                      2 * framePixels + canvasRow;
+    if (const GpStatus status = Sink.Begin(Canvas, true, libraryBytes, Explanation); status != Ok)
+        return status;
+    std::vector<std::uint32_t> pixels, row;
+    try {
+        pixels.resize(static_cast<std::size_t>(framePixels / 4));
+        row.assign(static_cast<std::size_t>(Canvas.width()), 0);
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for the WebP picture");
+        return OutOfMemory;
+    }
+    config.output.colorspace = MODE_bgrA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
+    config.output.u.RGBA.stride = 4 * place.width();
+    config.output.u.RGBA.size = pixels.size() * 4;
+    if (const VP8StatusCode result = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+        result != VP8_STATUS_OK)
+        return Failure(result, Explanation);
+    // Rows above and below the frame are wholly transparent; those it crosses have it in their
+    // middle and transparency either side.
+    if (place.top() > 0)
+        Sink.Rows(0, place.top(), row.data());
+    for (int y = 0; y < place.height(); ++y) {
+        std::memcpy(row.data() + place.left(), pixels.data() + static_cast<std::size_t>(y) * place.width(),
+                    4 * static_cast<std::size_t>(place.width()));
+        Sink.Row(place.top() + y, row.data());
+    }
+    std::fill(row.begin(), row.end(), 0u);
+    if (place.bottom() + 1 < Canvas.height())
+        Sink.Rows(place.bottom() + 1, Canvas.height() - place.bottom() - 1, row.data());
+    return Ok;
+}
+
 } // namespace
 
 // The file goes to libwebp's incremental decoder a mebibyte at a time. A lossy picture of one
@@ -146,6 +240,8 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         Explanation = QStringLiteral("WebP: the file changed since it was loaded");
         return UnknownImageFormat;
     }
+    if (config.input.has_animation)
+        return DecodeFirstFrame(Source, stored, Sink, Explanation);
     const bool transparent = config.input.has_alpha != 0;
     // What libwebp holds besides its output: for a lossy picture a few rows of the stored width
     // (and its alpha plane whole); for a lossless one every pixel, as its lossless decoder keeps

@@ -1,6 +1,7 @@
 #pragma once
 // WebP through libwebp, which scales while it decodes: the picture is decoded at about
-// twice the size it is drawn at, from the file read a mebibyte at a time.
+// twice the size it is drawn at, from the file read a mebibyte at a time. Of an animation, the
+// first frame as it starts, over transparency, from the file read whole.
 
 #include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -257,6 +258,54 @@ TEST(ApplyMosaic, MatchesThePlainReferenceOnRandomSurfaces)
         ASSERT_TRUE(Read(surface) == picture)
             << "surface " << width << " x " << height << ", area " << area.Left << ", " << area.Top << ", "
             << area.Right << ", " << area.Bottom << ", block " << blockSize;
+    }
+}
+
+// The form with edges: random rising edge lists (repeats, edges off the surface, gaps wider than
+// a run of accumulators, strips taller than a short strip's 16-bit sums) against the plain
+// reference; and the edges of a grid give the grid's own mosaic, byte for byte.
+TEST(ApplyMosaicBetweenEdges, MatchesThePlainReferenceOnRandomSurfaces)
+{
+    std::mt19937 random(20261225);
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    auto risingEdges = [&](int extent, int widest) {
+        std::vector<int> edges;
+        for (int edge = between(-30, extent), count = between(0, 12); count > 0; --count, edge += between(0, widest))
+            edges.push_back(edge);
+        return edges;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const bool wide = round % 31 == 0, tall = round % 43 == 0;
+        const int width = wide ? between(500, 1300) : between(1, 90);
+        const int height = tall ? between(258, 700) : between(1, 60);
+        PlainPicture picture = MakePicture(width, height, tall ? Fill::BrightNoise : Fill::Noise,
+                                           static_cast<unsigned>(round));
+        TBitmap surface;
+        Load(surface, picture);
+
+        std::vector<int> columns, rows;
+        if (round % 5 == 0) { // a grid, which both forms must fill alike
+            const TRect area{between(-20, width), between(-20, height), between(-20, width + 20),
+                             between(-20, height + 20)};
+            const int blockSize = between(2, 40);
+            columns = MappedEdges(area.Left, area.Right, blockSize, 1.0);
+            rows = MappedEdges(area.Top, area.Bottom, blockSize, 1.0);
+            ReferenceMosaic(picture, area, blockSize);
+        } else {
+            columns = risingEdges(width, wide ? 700 : width / 3 + 2);
+            rows = risingEdges(height, tall ? 400 : height / 3 + 2);
+            ReferenceMosaic(picture, columns, rows);
+        }
+        TMyPanelTestPeer::ApplyMosaic(&surface, columns, rows);
+        std::ostringstream edges;
+        for (const auto* list : {&columns, &rows}) {
+            for (const int edge : *list)
+                edges << edge << " ";
+            edges << "| ";
+        }
+        ASSERT_TRUE(Read(surface) == picture)
+            << "surface " << width << " x " << height << ", edges " << edges.str();
+        EXPECT_EQ(surface.PixelFormat(), pf32bit);
     }
 }
 

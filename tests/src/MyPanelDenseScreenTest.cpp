@@ -1,8 +1,8 @@
 // The picture panel on a dense screen: Qt's offscreen platform scaled by QT_SCALE_FACTOR, which
 // ctest sets for each run of these tests. The panel keeps its logical size and place; what it
 // shows is composed in the screen's own pixels, so the grabbed panel (QWidget::grab gives those
-// pixels) has detail down to one of them and mosaic blocks whose sides and edges are the logical
-// ones times the ratio, rounded.
+// pixels) has detail down to one of them and mosaic blocks whose edges are the logical ones,
+// each times the ratio and rounded, at whole and fractional ratios alike.
 
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,42 +26,38 @@
 
 namespace {
 
-// A mosaic as the panel is asked for it, and as it must come out in the screen's pixels.
+// A mosaic as the panel is asked for it.
 struct MosaicCase
 {
     const char* what;
     TRect logical;
     int size;
-    TRect onScreen;
-    int block;
 };
 
-// What a 320 x 240 panel shows at each ratio that the tests run at. Edges and sides are the
-// logical ones times the ratio, rounded half away from zero.
+const MosaicCase Mosaics[] = {
+    {"YES's mosaic", {40, 60, 160, 150}, 10},
+    {"blocks of 3 at odd edges", {1, 1, 33, 33}, 3},
+    {"the smallest blocks", {0, 0, 7, 5}, 2},
+    {"over the right and bottom edges", {300, 230, 400, 300}, 7},
+    {"from beyond the left and top edges", {-25, -13, 50, 40}, 10},
+};
+
+// What a 320 x 240 panel shows at each ratio that the tests run at, and where YES's mosaic lies
+// in it: the logical edges times the ratio, rounded to the nearest, halves up.
 struct Density
 {
     double ratio;
     QSize panelOnScreen;
-    std::vector<MosaicCase> mosaics;
+    TRect yesOnScreen;
 };
 
 const Density Densities[] = {
-    {2.0,
-     {640, 480},
-     {
-         {"YES's mosaic", {40, 60, 160, 150}, 10, {80, 120, 320, 300}, 20},
-         {"blocks of 3 at odd edges", {1, 1, 33, 33}, 3, {2, 2, 66, 66}, 6},
-         {"the smallest blocks", {0, 0, 7, 5}, 2, {0, 0, 14, 10}, 4},
-         {"over the right and bottom edges", {300, 230, 400, 300}, 7, {600, 460, 800, 600}, 14},
-     }},
-    {1.5,
-     {480, 360},
-     {
-         {"YES's mosaic", {40, 60, 160, 150}, 10, {60, 90, 240, 225}, 15},
-         {"blocks of 3 at odd edges", {1, 1, 33, 33}, 3, {2, 2, 50, 50}, 5},
-         {"the smallest blocks", {0, 0, 7, 5}, 2, {0, 0, 11, 8}, 3},
-         {"over the right and bottom edges", {300, 230, 400, 300}, 7, {450, 345, 600, 450}, 11},
-     }},
+    {1.25, {400, 300}, {50, 75, 200, 188}},
+    {1.5, {480, 360}, {60, 90, 240, 225}},
+    {2.0, {640, 480}, {80, 120, 320, 300}},
+    {3.0, {960, 720}, {120, 180, 480, 450}},
+    {7.3, {2336, 1752}, {292, 438, 1168, 1095}},
+    {10.42, {3334, 2501}, {417, 625, 1667, 1563}},
 };
 
 // The density that QT_SCALE_FACTOR asks for, if the table has it.
@@ -131,7 +128,9 @@ protected:
         ASSERT_NE(panel, nullptr) << "FormCreate put no picture panel on the form";
         program.Form.Show();
         ASSERT_TRUE(WaitUntilExposed(*program.Form.Widget()));
-        ASSERT_EQ(panel->DevicePixelRatio(), density->ratio) << "Qt did not scale the screen as asked";
+        // Qt keeps the factor to 1/16384 or so: 7.3 becomes 7.29998779296875.
+        ratio = panel->DevicePixelRatio();
+        ASSERT_NEAR(ratio, density->ratio, 1e-4) << "Qt did not scale the screen as asked";
     }
 
     void TearDown() override
@@ -155,6 +154,7 @@ protected:
     }
 
     const Density* density = nullptr;
+    double ratio = 0; // the panel's, as Qt keeps it
     GdiplusSession gdiplus;
     QTemporaryDir folder;
     ProgramForm program; // the panel as FormCreate sets it up
@@ -166,7 +166,7 @@ TEST_F(MyPanelOnDenseScreen, KeepsItsLogicalPlaceAndShowsThePictureInTheScreensP
     panel->SetImageFilePath(Write(Noise(QSize(320, 240))));
     const QImage shown = panel->Widget()->grab().toImage();
     EXPECT_EQ(shown.size(), density->panelOnScreen);
-    EXPECT_EQ(shown.devicePixelRatio(), density->ratio);
+    EXPECT_EQ(shown.devicePixelRatio(), ratio);
     EXPECT_EQ(panel->Widget()->geometry(), QRect(5, 35, 320, 240));
     EXPECT_EQ(panel->ClientWidth(), 320);
     EXPECT_EQ(panel->ClientHeight(), 240);
@@ -194,14 +194,15 @@ TEST_F(MyPanelOnDenseScreen, ShowsDetailDownToOneScreenPixel)
     EXPECT_EQ(equalNeighbours, 0) << "neighbouring pixels that look alike";
 }
 
-// Each mosaic is the plain filter applied to the plain picture with the scaled area and block.
-TEST_F(MyPanelOnDenseScreen, LaysTheMosaicInScreenPixelsWithScaledEdgesAndBlocks)
+// Each mosaic is the plain filter applied to the plain picture with the blocks between the
+// logical block edges mapped one by one onto the screen.
+TEST_F(MyPanelOnDenseScreen, LaysTheMosaicInScreenPixelsBetweenTheMappedLogicalEdges)
 {
     panel->SetImageFilePath(Write(Noise(density->panelOnScreen)));
     const QImage plain = Grab();
     ASSERT_EQ(plain.size(), density->panelOnScreen);
 
-    for (const MosaicCase& mosaic : density->mosaics) {
+    for (const MosaicCase& mosaic : Mosaics) {
         SCOPED_TRACE(mosaic.what);
         panel->SetMosaicRect(TRect{0, 0, 0, 0});
         panel->SetMosaicSize(mosaic.size);
@@ -209,7 +210,9 @@ TEST_F(MyPanelOnDenseScreen, LaysTheMosaicInScreenPixelsWithScaledEdgesAndBlocks
         const QImage shown = Grab();
 
         PlainPicture expected = ToPlain(plain);
-        ReferenceMosaic(expected, mosaic.onScreen, mosaic.block);
+        const TRect& area = mosaic.logical;
+        ReferenceMosaic(expected, MappedEdges(area.Left, area.Right, mosaic.size, ratio),
+                        MappedEdges(area.Top, area.Bottom, mosaic.size, ratio));
         PlainPicture got = ToPlain(shown);
         ASSERT_EQ(got.width, expected.width);
         ASSERT_EQ(got.height, expected.height);
@@ -227,32 +230,51 @@ TEST_F(MyPanelOnDenseScreen, LaysTheMosaicInScreenPixelsWithScaledEdgesAndBlocks
     }
 }
 
-// YES's mosaic pixel by pixel: uniform blocks of the scaled side on the scaled grid, each unlike
-// its neighbours, and the picture untouched around them.
-TEST_F(MyPanelOnDenseScreen, EachBlockIsUniformInScreenPixels)
+// YES's mosaic pixel by pixel: 12 x 9 blocks over the same part of the picture as at a ratio of
+// 1, each as wide and tall as 10 logical pixels give to within one screen pixel (no slivers),
+// each uniform in the truncated mean of its own screen pixels and unlike its neighbours, and
+// the picture untouched around them.
+TEST_F(MyPanelOnDenseScreen, YesLaysTwelveByNineUniformBlocksOnTheMappedGrid)
 {
-    const MosaicCase& yes = density->mosaics.front();
     panel->SetImageFilePath(Write(Noise(density->panelOnScreen)));
     const QImage plain = Grab();
-    panel->SetMosaicSize(yes.size);
-    panel->SetMosaicRect(yes.logical);
+    panel->SetMosaicSize(10);
+    panel->SetMosaicRect(TRect{40, 60, 160, 150});
     const QImage shown = Grab();
 
-    const TRect area = yes.onScreen;
-    const int side = yes.block;
-    int blocks = 0, notUniform = 0, likeLeftNeighbour = 0, likeUpperNeighbour = 0;
-    for (int top = area.Top; top < area.Bottom; top += side)
-        for (int left = area.Left; left < area.Right; left += side) {
-            ++blocks;
-            const QRgb colour = shown.pixel(left, top);
-            for (int y = top; y < std::min(top + side, area.Bottom); ++y)
-                for (int x = left; x < std::min(left + side, area.Right); ++x)
+    const std::vector<int> columns = MappedEdges(40, 160, 10, ratio);
+    const std::vector<int> rows = MappedEdges(60, 150, 10, ratio);
+    ASSERT_EQ(columns.size(), 13u);
+    ASSERT_EQ(rows.size(), 10u);
+    const TRect area = density->yesOnScreen;
+    EXPECT_EQ(columns.front(), area.Left);
+    EXPECT_EQ(columns.back(), area.Right);
+    EXPECT_EQ(rows.front(), area.Top);
+    EXPECT_EQ(rows.back(), area.Bottom);
+
+    const double side = 10 * ratio;
+    int slivers = 0, notUniform = 0, notTheMean = 0, likeLeftNeighbour = 0, likeUpperNeighbour = 0;
+    for (std::size_t r = 0; r + 1 < rows.size(); ++r)
+        for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
+            const QRect block(QPoint(columns[c], rows[r]), QPoint(columns[c + 1] - 1, rows[r + 1] - 1));
+            slivers += std::abs(block.width() - side) >= 1 || std::abs(block.height() - side) >= 1;
+            const QRgb colour = shown.pixel(block.topLeft());
+            std::uint64_t sums[3] = {0, 0, 0};
+            for (int y = block.top(); y <= block.bottom(); ++y)
+                for (int x = block.left(); x <= block.right(); ++x) {
                     notUniform += shown.pixel(x, y) != colour;
-            likeLeftNeighbour += left > area.Left && shown.pixel(left - 1, top) == colour;
-            likeUpperNeighbour += top > area.Top && shown.pixel(left, top - 1) == colour;
+                    const QRgb was = plain.pixel(x, y);
+                    sums[0] += qRed(was), sums[1] += qGreen(was), sums[2] += qBlue(was);
+                }
+            const std::uint64_t count = static_cast<std::uint64_t>(block.width()) * block.height();
+            notTheMean += colour != qRgb(static_cast<int>(sums[0] / count), static_cast<int>(sums[1] / count),
+                                         static_cast<int>(sums[2] / count));
+            likeLeftNeighbour += c > 0 && shown.pixel(block.left() - 1, block.top()) == colour;
+            likeUpperNeighbour += r > 0 && shown.pixel(block.left(), block.top() - 1) == colour;
         }
-    EXPECT_EQ(blocks, ((area.Right - area.Left + side - 1) / side) * ((area.Bottom - area.Top + side - 1) / side));
+    EXPECT_EQ(slivers, 0) << "blocks whose side is not 10 logical pixels to within one screen pixel";
     EXPECT_EQ(notUniform, 0) << "pixels unlike the top-left pixel of their block";
+    EXPECT_EQ(notTheMean, 0) << "blocks not the mean colour of their own pixels";
     EXPECT_EQ(likeLeftNeighbour, 0) << "blocks the colour of the block to their left";
     EXPECT_EQ(likeUpperNeighbour, 0) << "blocks the colour of the block above";
 
@@ -262,6 +284,23 @@ TEST_F(MyPanelOnDenseScreen, EachBlockIsUniformInScreenPixels)
             if (x < area.Left || x >= area.Right || y < area.Top || y >= area.Bottom)
                 touchedOutside += shown.pixel(x, y) != plain.pixel(x, y);
     EXPECT_EQ(touchedOutside, 0) << "pixels changed outside the mosaic";
+}
+
+// An area far larger than the panel: only the blocks on the panel are mapped, on the grid
+// anchored at the area's corner. That corner is odd, so with blocks of 2 the grid lines lie on
+// the odd logical pixels, and the panel's first column and row are blocks cut to one pixel.
+TEST_F(MyPanelOnDenseScreen, AnAreaBeyondEveryEdgeMosaicsThePanelOnItsOwnGrid)
+{
+    panel->SetImageFilePath(Write(Noise(density->panelOnScreen)));
+    const QImage plain = Grab();
+    panel->SetMosaicSize(2);
+    panel->SetMosaicRect(TRect{INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX});
+    std::vector<int> columns = MappedEdges(1, 320, 2, ratio), rows = MappedEdges(1, 240, 2, ratio);
+    columns.insert(columns.begin(), 0);
+    rows.insert(rows.begin(), 0);
+    PlainPicture expected = ToPlain(plain);
+    ReferenceMosaic(expected, columns, rows);
+    EXPECT_TRUE(ToPlain(Grab()) == expected);
 }
 
 // Below 2 there is no mosaic at any density, though the side times the ratio may reach 2.

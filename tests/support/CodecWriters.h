@@ -11,6 +11,7 @@
 #include <spng.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <memory>
@@ -255,4 +256,47 @@ inline QByteArray LossyWebp(const QImage& Picture, int Quality, int PartitionsLo
         std::copy_n(reinterpret_cast<const std::uint32_t*>(Picture.constScanLine(y)), Picture.width(),
                     picture.argb + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.argb_stride));
     return EncodedWebp(config, picture);
+}
+
+// An animated WebP of Frames (all of one size, Format_ARGB32 or Format_RGB32), 100 ms each, as
+// libwebp's animation encoder writes it: lossless or lossy at quality 75; empty when it cannot.
+inline QByteArray AnimatedWebp(const std::vector<QImage>& Frames, bool Lossless)
+{
+    if (Frames.empty())
+        return {};
+    const int width = Frames.front().width(), height = Frames.front().height();
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config))
+        return {};
+    config.lossless = Lossless ? 1 : 0;
+    const std::unique_ptr<WebPAnimEncoder, void (*)(WebPAnimEncoder*)> encoder(
+        WebPAnimEncoderNew(width, height, &options), WebPAnimEncoderDelete);
+    if (!encoder)
+        return {};
+    int timestamp = 0;
+    for (const QImage& frame : Frames) {
+        const QImage pixels = frame.convertToFormat(QImage::Format_ARGB32);
+        WebPPicture picture;
+        if (!WebPPictureInit(&picture))
+            return {};
+        picture.use_argb = 1;
+        picture.width = width;
+        picture.height = height;
+        // Format_ARGB32 is B, G, R, A in memory on a little-endian machine.
+        const bool added = WebPPictureImportBGRA(&picture, pixels.constBits(), static_cast<int>(pixels.bytesPerLine())) &&
+                           WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config);
+        WebPPictureFree(&picture);
+        if (!added)
+            return {};
+        timestamp += 100;
+    }
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr) ||
+        !WebPAnimEncoderAssemble(encoder.get(), &data))
+        return {};
+    const QByteArray bytes(reinterpret_cast<const char*>(data.bytes), static_cast<qsizetype>(data.size));
+    WebPDataClear(&data);
+    return bytes;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tools/check-includes.sh passes this tree as it is, and fails a copy of it with one include
-# against the arrows, for each way an arrow can point wrong.
+# against the arrows, for each way an arrow can point wrong, or one include that closes a circle.
 #   CheckIncludesTest.sh SOURCE_DIR
 set -euo pipefail
 source_dir="$(cd "$1" && pwd)"
@@ -23,6 +23,10 @@ cases=(
   'platform/framework/Bitmap.cpp|#include "../gdiplus/GdiPlus.h"'
   'src/Unit1.cpp|#include "gdiplus/GdiPlusDiagnostics.h"'
   'src/Unit1.cpp|#include "../platform/framework/Form.h"'
+  # circles: inside a module, through a source file, and through several units
+  'platform/gdiplus/DecodeBudget.h|#include "gdiplus/PictureSink.h"'
+  'platform/framework/Color.h|#include "framework/Canvas.h"'
+  'platform/framework/Object.h|#include "framework/Application.h"'
 )
 for case in "${cases[@]}"; do
   file="${case%%|*}"
@@ -33,7 +37,7 @@ for case in "${cases[@]}"; do
   if bash "$check" "$work/tree" 2>"$work/out"; then
     echo "FAIL: $include in $file passed" >&2
     failed=1
-  elif ! grep -q "^$file:" "$work/out"; then
+  elif ! grep -qE "(^| \()$file:" "$work/out"; then
     echo "FAIL: $include in $file failed without naming $file:" >&2
     cat "$work/out" >&2
     failed=1

@@ -17,7 +17,6 @@
 // The class name is the one the description's root object names; the description itself is the
 // resource of that name in capitals (see FormReader.h).
 
-#include "framework/Form.h"
 #include "framework/Object.h"
 
 #include <functional>
@@ -26,6 +25,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+class TForm;
 
 class TPublishedTable
 {

@@ -7,6 +7,7 @@
 #include "framework/Application.h"
 #include "framework/Button.h"
 #include "framework/QtSupport.h"
+#include "framework/WindowPlacement.h"
 #include "framework/SessionChecks.h"
 #include "framework/reader/Published.h"
 

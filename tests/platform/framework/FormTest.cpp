@@ -7,6 +7,7 @@
 #include "framework/CustomControl.h"
 #include "framework/Form.h"
 #include "framework/QtSupport.h"
+#include "framework/WindowPlacement.h"
 
 #include <QExposeEvent>
 #include <QGuiApplication>

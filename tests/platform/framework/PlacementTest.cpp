@@ -1,6 +1,6 @@
 // Centring a window frame, as plain arithmetic.
 
-#include "framework/QtSupport.h"
+#include "framework/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "GdiplusTesting.h"
 #include "gdiplus/ImageDecoder.h"
+#include "gdiplus/JpegDecoder.h"
 
 #include <QColorSpace>
 #include <QDir>
