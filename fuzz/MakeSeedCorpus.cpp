@@ -130,6 +130,13 @@ void WriteImageSeeds(const QString& Folder)
     Save(Folder, "frames.gif", EncodeGif({picture, QuadrantPicture(16, 12).mirrored(true, false)}));
     Save(Folder, "picture.ico", Encode(picture, "ico"));
     Save(Folder, "alpha.ico", Encode(TranslucentPicture(16, 16), "ico"));
+    // An icon whose one entry is a PNG file, larger than its directory says.
+    const QByteArray entry = Encode(TranslucentPicture(300, 20), "png");
+    QByteArray icon("\0\0\1\0\1\0\0\0\0\0\1\0\x20\0", 14);
+    for (const qint64 value : {entry.size(), qint64{6 + 16}})
+        for (int byte = 0; byte < 4; ++byte)
+            icon.append(static_cast<char>((value >> (8 * byte)) & 0xFF));
+    Save(Folder, "png_entry.ico", icon + entry);
     Save(Folder, "picture.tiff", Encode(picture, "tiff"));
     Save(Folder, "lossy.webp", Encode(picture, "webp", 75));
     Save(Folder, "lossless.webp", Encode(picture, "webp", 100));

@@ -1,5 +1,6 @@
 #include "gdiplus/ImageDecoder.h"
 
+#include "gdiplus/BmpDecoder.h"
 #include "gdiplus/GifDecoder.h"
 #include "gdiplus/HeifDecoder.h"
 #include "gdiplus/JxlDecoder.h"
@@ -7,9 +8,6 @@
 #include "gdiplus/TiffDecoder.h"
 #include "gdiplus/JpegDecoder.h"
 #include "gdiplus/WebpDecoder.h"
-
-#include <QIODevice>
-#include <QImageReader>
 
 #include <algorithm>
 #include <optional>
@@ -49,106 +47,6 @@ std::optional<ImageFormat> FormatOf(const ImageSource& Source)
     return std::nullopt;
 }
 
-// A file's bytes as a device for Qt's readers, which then read what they need and no more.
-// Unbuffered, a reader gets exactly the reads it asks for, so a read that comes back short means
-// the file ends before the picture does: Qt's BMP reader would show the rows it got.
-class SourceDevice final : public QIODevice
-{
-public:
-    explicit SourceDevice(const ImageSource& Source) : FSource(Source)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return FSource.Size(); }
-    bool CameShort() const { return FCameShort; }
-
-protected:
-    qint64 readData(char* Data, qint64 Count) override
-    {
-        const std::int64_t got = FSource.ReadAt(pos(), Data, Count);
-        FCameShort = FCameShort || got < Count;
-        return got;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    const ImageSource& FSource;
-    bool FCameShort = false;
-};
-
-// Keeps what Qt's image readers say about a damaged file off standard error while one of them
-// runs: a file that does not decode is an ordinary outcome here, which the caller learns from
-// the status.
-class QuietReaders
-{
-public:
-    QuietReaders() : FPrevious(qInstallMessageHandler(Drop)) {}
-    ~QuietReaders() { qInstallMessageHandler(FPrevious); }
-    QuietReaders(const QuietReaders&) = delete;
-    QuietReaders& operator=(const QuietReaders&) = delete;
-
-private:
-    static void Drop(QtMsgType, const QMessageLogContext&, const QString&) {}
-    QtMessageHandler FPrevious;
-};
-
-const char* QtFormatName(ImageFormat Format)
-{
-    return Format == ImageFormat::Bmp ? "bmp" : "ico";
-}
-
-GpStatus InspectWithQt(const ImageSource& Source, ImageFormat Format, QSize& Size, QString& Explanation)
-{
-    const QuietReaders quiet;
-    SourceDevice device(Source);
-    QImageReader reader(&device, QtFormatName(Format));
-    Size = reader.size();
-    if (!Size.isValid()) {
-        Explanation = reader.errorString();
-        return UnknownImageFormat;
-    }
-    return Ok;
-}
-
-// BMP and ICO are decoded whole by Qt's readers, within the budget, and then given row by row.
-GpStatus DecodeWithQt(const ImageSource& Source, ImageFormat Format, const DecodeRequest& Request, PictureSink& Sink,
-                      QString& Explanation)
-{
-    // The reader's picture and its conversion to 32 bits.
-    const std::int64_t bytes = 2 * PictureBytes(Request.Stored.width(), Request.Stored.height());
-    if (!WithinDecodeBudget(bytes, QStringLiteral("the decoded picture"), Explanation))
-        return OutOfMemory;
-    const QuietReaders quiet;
-    SourceDevice device(Source);
-    QImageReader reader(&device, QtFormatName(Format));
-    reader.setAutoTransform(false);
-    const int limit = QImageReader::allocationLimit();
-    QImageReader::setAllocationLimit(static_cast<int>(DecodeBudgetBytes >> 20));
-    QImage decoded;
-    const bool read = reader.read(&decoded);
-    QImageReader::setAllocationLimit(limit);
-    if (!read || device.CameShort()) {
-        Explanation = read ? QStringLiteral("the file ends before its picture does") : reader.errorString();
-        return UnknownImageFormat;
-    }
-    const bool transparent = decoded.hasAlphaChannel();
-    decoded = decoded.convertToFormat(transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (decoded.isNull()) {
-        Explanation = QStringLiteral("no memory to convert the picture");
-        return OutOfMemory;
-    }
-    if (decoded.size() != Request.Stored) {
-        Explanation = QStringLiteral("the picture is not of the size its header gives");
-        return UnknownImageFormat;
-    }
-    if (const GpStatus status = Sink.Begin(decoded.size(), transparent, bytes, Explanation); status != Ok)
-        return status;
-    for (int y = 0; y < decoded.height(); ++y)
-        Sink.Row(y, reinterpret_cast<const std::uint32_t*>(decoded.constScanLine(y)));
-    return Ok;
-}
-
 } // namespace
 
 GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& Image, QString& Explanation)
@@ -168,8 +66,8 @@ GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& I
     case ImageFormat::Gif: status = InspectGif(*Source, size, Explanation); break;
     case ImageFormat::Heif: status = InspectHeif(*Source, size, Explanation); break;
     case ImageFormat::JpegXl: status = InspectJxl(*Source, size, Explanation); break;
-    case ImageFormat::Bmp:
-    case ImageFormat::Ico: status = InspectWithQt(*Source, *format, size, Explanation); break;
+    case ImageFormat::Bmp: status = InspectBmp(*Source, size, Explanation); break;
+    case ImageFormat::Ico: status = InspectIco(*Source, size, Explanation); break;
     }
     if (status != Ok)
         return status;
@@ -193,8 +91,8 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
     case ImageFormat::Gif: return DecodeGif(source, Request, Sink, Explanation);
     case ImageFormat::Heif: return DecodeHeif(source, Request, Sink, Explanation);
     case ImageFormat::JpegXl: return DecodeJxl(source, Request, Sink, Explanation);
-    case ImageFormat::Bmp:
-    case ImageFormat::Ico: return DecodeWithQt(source, Image.Format, Request, Sink, Explanation);
+    case ImageFormat::Bmp: return DecodeBmp(source, Request, Sink, Explanation);
+    case ImageFormat::Ico: return DecodeIco(source, Request, Sink, Explanation);
     }
     Explanation = QStringLiteral("no decoder for the format");
     return UnknownImageFormat;

@@ -105,7 +105,7 @@ const LargeCase largeCases[] = {
     {"webp_6000x6000", 6000, 6000, writeWebp},
     {"webp_8192x8192", 8192, 8192, writeWebp},
     {"lossy_webp_16383x16383", 16383, 16383, writeLossyWebp},
-    {"bmp_7000x7000", 7000, 7000, writeBmp}, // Qt's reader: whole, and once more converted
+    {"bmp_7000x7000", 7000, 7000, writeBmp}, // its rows read a mebibyte at a time, bottom row first
     {"jpeg_16000x16000", 16000, 16000, writeJpeg},
     // Its coefficients, all of them held: 144 MB of the budget.
     {"progressive_jpeg_8000x6000", 8000, 6000, writeProgressiveJpeg},

@@ -95,6 +95,13 @@ const Finding Findings[] = {
            "\x6D\xCB\xD0\x99\x60\x82"),
      UnknownImageFormat,
      "a PNG of 246 bytes whose first chunk is not the header: asking libpng for the header it had not read made it complain outside any guard, and the jump back crashed the load"},
+    {"IconRowsOfAGibibyte",
+     Bytes("\x00\x00\x01\x00\x01\x00\x30\x30\x00\x00\x01\x00\x20\x00\x38\x00\x00\x00\x16\x00\x00\x00\x28\x00"
+           "\x00\x00\x30\x00\x00\x10\x60\x00\x00\x00\x01\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+           "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+           "\x00\x00\x00\x00\x00\x00"),
+     Ok,
+     "an icon of 78 bytes (a finding of 5968, cut to what matters) whose 32-bit entry claims rows of 1 GB: the look for opacity in its pixels allocated a block of those rows before asking whether the file held them"},
 };
 
 // A file may make a load and a draw take no more memory than this: twice what one decode may
