@@ -60,7 +60,7 @@ void WriteWhole(const std::uint8_t* Data, std::size_t Size)
     ::close(descriptor);
 }
 
-// Qt's readers warn about every damaged file; millions of those only slow the fuzzing down.
+// Qt's warnings about damaged input, millions of them, would only slow the fuzzing down.
 void KeepSevereMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message)
 {
     if (Type == QtCriticalMsg || Type == QtFatalMsg)
