@@ -2,6 +2,7 @@
 
 #include "gdiplus/JpegDecoder.h"
 #include "gdiplus/PngDecoder.h"
+#include "gdiplus/Signature.h"
 
 #include <algorithm>
 #include <array>
@@ -571,6 +572,11 @@ GpStatus FirstIconEntry(const ImageSource& Source, std::int64_t& At, bool& Png, 
 
 } // namespace
 
+bool LooksLikeBmp(const std::uint8_t* Head, int Length)
+{
+    return HasSignature(Head, Length, "BM");
+}
+
 GpStatus InspectBmp(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
     Layout bitmap;
@@ -590,6 +596,12 @@ GpStatus DecodeBmp(const ImageSource& Source, const DecodeRequest& Request, Pict
     if (bitmap.Compression == Jpeg || bitmap.Compression == Png)
         return DecodeEmbedded(Source, bitmap, Request, Sink, Explanation);
     return DecodeStored(Source, bitmap, Sink, Explanation);
+}
+
+bool LooksLikeIco(const std::uint8_t* Head, int Length)
+{
+    using namespace std::string_view_literals;
+    return HasSignature(Head, Length, "\0\0\1\0"sv) || HasSignature(Head, Length, "\0\0\2\0"sv);
 }
 
 GpStatus InspectIco(const ImageSource& Source, QSize& Size, QString& Explanation)

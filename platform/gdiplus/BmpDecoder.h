@@ -17,8 +17,16 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
+// Whether the first bytes are those of a BMP file.
+bool LooksLikeBmp(const std::uint8_t* Head, int Length);
+
 GpStatus InspectBmp(const ImageSource& Source, QSize& Size, QString& Explanation);
 GpStatus DecodeBmp(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);
+
+// Whether the first bytes are those of a ICO (an icon or a cursor) file.
+bool LooksLikeIco(const std::uint8_t* Head, int Length);
 
 GpStatus InspectIco(const ImageSource& Source, QSize& Size, QString& Explanation);
 GpStatus DecodeIco(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);

@@ -1,4 +1,5 @@
 #include "gdiplus/GifDecoder.h"
+#include "gdiplus/Signature.h"
 
 #include <gif_lib.h>
 
@@ -74,6 +75,11 @@ GpStatus FindFirstFrame(GifFileType* File, int& Transparent, QString& Explanatio
 }
 
 } // namespace
+
+bool LooksLikeGif(const std::uint8_t* Head, int Length)
+{
+    return HasSignature(Head, Length, "GIF87a") || HasSignature(Head, Length, "GIF89a");
+}
 
 GpStatus InspectGif(const ImageSource& Source, QSize& Size, QString& Explanation)
 {

@@ -9,5 +9,10 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
+// Whether the first bytes are those of a GIF file.
+bool LooksLikeGif(const std::uint8_t* Head, int Length);
+
 GpStatus InspectGif(const ImageSource& Source, QSize& Size, QString& Explanation);
 GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);

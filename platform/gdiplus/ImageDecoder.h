@@ -1,10 +1,12 @@
 #pragma once
-// Decoding a picture from its file: the format from the file's first bytes, the size from its
-// header when the file is loaded, the pixels when it is drawn, row by row into a sink. Each
-// format goes to the library made for it: JPEG to libjpeg-turbo, PNG to libpng, TIFF to libtiff,
-// WebP to libwebp, GIF (its first frame) to giflib, HEIF and AVIF to libheif, JPEG XL to libjxl;
-// BMP and ICO to their own decoder. Anything that starts like a JPEG goes to the JPEG decoder, whatever
-// follows. Other formats are refused.
+// Decoding a raster picture from its file, through one table of formats: the format from the
+// file's first bytes, the size from its header when the file is loaded, the pixels when it is
+// drawn, row by row into a sink. Each format is a decoder file of its own offering the three
+// entries of a row, and goes to the library made for it: JPEG to libjpeg-turbo, PNG to libpng,
+// TIFF to libtiff, WebP to libwebp, GIF (its first frame) to giflib, HEIF and AVIF to libheif,
+// JPEG XL to libjxl; BMP and ICO to their own decoder. Anything that starts like a JPEG goes to
+// the JPEG decoder, whatever follows. Other formats are refused. Adding a format is a decoder file
+// and a row of the table in ImageDecoder.cpp.
 
 #include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
@@ -13,15 +15,26 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
-enum class ImageFormat { Jpeg, Png, Tiff, WebP, Gif, Bmp, Ico, Heif, JpegXl };
+// One row of the table: what a decoder offers.
+struct ImageFormat
+{
+    // Whether the file's first bytes (up to SignatureBytes of them) are this format's.
+    bool (*LooksLike)(const std::uint8_t* Head, int Length);
+    // The picture's size as stored, from its header.
+    GpStatus (*Inspect)(const ImageSource& Source, QSize& Size, QString& Explanation);
+    // The picture's rows into the sink, as the request asks.
+    GpStatus (*Decode)(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink,
+                       QString& Explanation);
+};
 
 // An image file with what its header says.
 struct EncodedImage
 {
     std::shared_ptr<const ImageSource> Source;
-    ImageFormat Format = ImageFormat::Jpeg;
+    const ImageFormat* Format = nullptr;
     QSize Size; // as stored, before any rotation the metadata asks for
 };
 

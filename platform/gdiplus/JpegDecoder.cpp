@@ -2,6 +2,7 @@
 
 #include "gdiplus/DecodeBudget.h"
 #include "gdiplus/JpegScanFilter.h"
+#include "gdiplus/Signature.h"
 
 #include <algorithm>
 #include <bit>
@@ -378,6 +379,11 @@ std::int64_t JpegScanWorkBound(std::int64_t PictureBlocks)
 {
     constexpr std::int64_t scans = 12;
     return std::min(PictureBlocks, DecodeBudgetBytes / CoefficientBytesPerBlock) * scans;
+}
+
+bool LooksLikeJpeg(const std::uint8_t* Head, int Length)
+{
+    return HasSignature(Head, Length, std::string_view("\xFF\xD8", 2));
 }
 
 GpStatus InspectJpeg(const ImageSource& Source, QSize& Size, QString& Explanation)

@@ -24,6 +24,9 @@
 // and never more than twelve scans over as many blocks as the budget can hold coefficients for.
 std::int64_t JpegScanWorkBound(std::int64_t PictureBlocks);
 
+// Whether the first bytes are those of a JPEG file.
+bool LooksLikeJpeg(const std::uint8_t* Head, int Length);
+
 // Reads the size of the JPEG file in Source from its header.
 GpStatus InspectJpeg(const ImageSource& Source, QSize& Size, QString& Explanation);
 

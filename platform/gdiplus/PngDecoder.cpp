@@ -1,4 +1,5 @@
 #include "gdiplus/PngDecoder.h"
+#include "gdiplus/Signature.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -379,6 +380,11 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
 }
 
 } // namespace
+
+bool LooksLikePng(const std::uint8_t* Head, int Length)
+{
+    return HasSignature(Head, Length, std::string_view("\x89PNG\r\n\x1A\n", 8));
+}
 
 GpStatus InspectPng(const ImageSource& Source, QSize& Size, QString& Explanation)
 {

@@ -13,5 +13,10 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
+// Whether the first bytes are those of a PNG file.
+bool LooksLikePng(const std::uint8_t* Head, int Length);
+
 GpStatus InspectPng(const ImageSource& Source, QSize& Size, QString& Explanation);
 GpStatus DecodePng(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);

@@ -1,4 +1,5 @@
 #include "gdiplus/TiffDecoder.h"
+#include "gdiplus/Signature.h"
 
 #include <tiffio.h>
 
@@ -506,6 +507,15 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
 }
 
 } // namespace
+
+bool LooksLikeTiff(const std::uint8_t* Head, int Length)
+{
+    using namespace std::string_view_literals;
+    for (const std::string_view magic : {"II*\0"sv, "MM\0*"sv, "II+\0"sv, "MM\0+"sv})
+        if (HasSignature(Head, Length, magic))
+            return true;
+    return false;
+}
 
 GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanation)
 {

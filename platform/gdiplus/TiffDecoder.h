@@ -27,5 +27,10 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
+// Whether the first bytes are those of a TIFF (classic or big) file.
+bool LooksLikeTiff(const std::uint8_t* Head, int Length);
+
 GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanation);
 GpStatus DecodeTiff(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);

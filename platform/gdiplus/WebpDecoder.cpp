@@ -2,6 +2,7 @@
 
 #include "gdiplus/DecodeBudget.h"
 #include "gdiplus/WholeFile.h"
+#include "gdiplus/Signature.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -47,6 +48,11 @@ int ScaledLength(int Stored, int Source, int Target)
 }
 
 } // namespace
+
+bool LooksLikeWebp(const std::uint8_t* Head, int Length)
+{
+    return HasSignature(Head, Length, "RIFF") && HasSignature(Head, Length, "WEBP", 8);
+}
 
 GpStatus InspectWebp(const ImageSource& Source, QSize& Size, QString& Explanation)
 {

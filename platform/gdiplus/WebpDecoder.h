@@ -10,5 +10,10 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
+// Whether the first bytes are those of a WebP file.
+bool LooksLikeWebp(const std::uint8_t* Head, int Length);
+
 GpStatus InspectWebp(const ImageSource& Source, QSize& Size, QString& Explanation);
 GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);
