@@ -1,5 +1,6 @@
 #include "gdiplus/GifDecoder.h"
 #include "gdiplus/Signature.h"
+#include "gdiplus/LibraryHandle.h"
 
 #include <gif_lib.h>
 
@@ -15,15 +16,12 @@ int ReadFromSource(GifFileType* Gif, GifByteType* Buffer, int Length)
     return got < 0 ? 0 : static_cast<int>(got);
 }
 
-struct GifCloser
+void CloseGif(GifFileType* Gif)
 {
-    void operator()(GifFileType* Gif) const
-    {
-        int error = 0;
-        DGifCloseFile(Gif, &error);
-    }
-};
-using Gif = std::unique_ptr<GifFileType, GifCloser>;
+    int error = 0;
+    DGifCloseFile(Gif, &error);
+}
+using Gif = LibraryHandle<GifFileType, CloseGif>;
 
 GpStatus Failure(int Error, QString& Explanation)
 {

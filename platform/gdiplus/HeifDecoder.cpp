@@ -2,6 +2,7 @@
 
 #include "gdiplus/CaughtMessages.h"
 #include "gdiplus/HeifItems.h"
+#include "gdiplus/LibraryHandle.h"
 
 #include <libheif/heif.h>
 
@@ -53,24 +54,8 @@ heif_reader_grow_status WaitForSize(std::int64_t Size, void* Input)
 
 constexpr heif_reader SourceReader{1, PositionOf, ReadInput, SeekInput, WaitForSize};
 
-struct ContextDeleter
-{
-    void operator()(heif_context* Context) const { heif_context_free(Context); }
-};
-struct HandleDeleter
-{
-    void operator()(heif_image_handle* Handle) const { heif_image_handle_release(Handle); }
-};
-struct ImageDeleter
-{
-    void operator()(heif_image* Image) const { heif_image_release(Image); }
-};
-struct OptionsDeleter
-{
-    void operator()(heif_decoding_options* Options) const { heif_decoding_options_free(Options); }
-};
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
+using Context = LibraryHandle<heif_context, heif_context_free>;
+using Handle = LibraryHandle<heif_image_handle, heif_image_handle_release>;
 
 GpStatus Failure(const heif_error& Error, QString& Explanation)
 {
@@ -193,7 +178,7 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     if (const GpStatus status = Sink.Begin(decoded, transparent, libraryBytes, Explanation); status != Ok)
         return status;
 
-    const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
+    const LibraryHandle<heif_decoding_options, heif_decoding_options_free> options(heif_decoding_options_alloc());
     if (!options) {
         Explanation = QStringLiteral("no memory for the HEIF decoder");
         return OutOfMemory;
@@ -212,7 +197,7 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                               transparent ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
         error.code != heif_error_Ok)
         return Failure(error, Explanation);
-    const std::unique_ptr<heif_image, ImageDeleter> image(picture);
+    const LibraryHandle<heif_image, heif_image_release> image(picture);
     if (const int warnings = heif_image_get_decoding_warnings(picture, 0, nullptr, 0); warnings > 0) {
         // libheif gives every warning from the one asked for on, whatever room it is given, each
         // message over the one before: the last alone is asked for.

@@ -2,6 +2,7 @@
 
 #include "gdiplus/CaughtMessages.h"
 #include "gdiplus/WholeFile.h"
+#include "gdiplus/LibraryHandle.h"
 
 #include <jxl/decode.h>
 #include <jxl/encode.h> // JxlColorEncodingSetToSRGB, which the decoder takes too
@@ -13,11 +14,7 @@
 
 namespace {
 
-struct DecoderDeleter
-{
-    void operator()(JxlDecoder* Decoder) const { JxlDecoderDestroy(Decoder); }
-};
-using Decoder = std::unique_ptr<JxlDecoder, DecoderDeleter>;
+using Decoder = LibraryHandle<JxlDecoder, JxlDecoderDestroy>;
 
 // A decoder over the whole of Bytes, for the events asked, that keeps the pixels as stored: the
 // orientation of the header is not applied, as no other format's is.

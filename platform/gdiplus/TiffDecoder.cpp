@@ -1,5 +1,6 @@
 #include "gdiplus/TiffDecoder.h"
 #include "gdiplus/Signature.h"
+#include "gdiplus/LibraryHandle.h"
 
 #include <tiffio.h>
 
@@ -97,16 +98,7 @@ int ComplainOfWarning(TIFF* File, void* User, const char* Module, const char* Fo
     return Complain(File, User, Module, Format, Arguments, false);
 }
 
-struct TiffCloser
-{
-    void operator()(TIFF* File) const { TIFFClose(File); }
-};
-using Tiff = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsFreer
-{
-    void operator()(TIFFOpenOptions* Options) const { TIFFOpenOptionsFree(Options); }
-};
+using Tiff = LibraryHandle<TIFF, TIFFClose>;
 
 // Silences libtiff's process-wide handlers too, for messages that come before a file's own
 // handlers are in place.
@@ -123,7 +115,7 @@ void SilenceGlobalHandlers()
 GpStatus Open(TiffInput& Input, Tiff& File, QString& Explanation)
 {
     SilenceGlobalHandlers();
-    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    const LibraryHandle<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) {
         Explanation = QStringLiteral("no memory for the TIFF decoder");
         return OutOfMemory;
@@ -455,7 +447,7 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
                                                 : Input.Complaint;
         return UnknownImageFormat;
     }
-    const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&image, TIFFRGBAImageEnd);
+    const LibraryHandle<TIFFRGBAImage, TIFFRGBAImageEnd> ending(&image);
     // The rows as stored, top first, whatever orientation the tags ask for: the program shows
     // pictures as stored.
     image.req_orientation = ORIENTATION_TOPLEFT;

@@ -3,6 +3,7 @@
 #include "gdiplus/DecodeBudget.h"
 #include "gdiplus/WholeFile.h"
 #include "gdiplus/Signature.h"
+#include "gdiplus/LibraryHandle.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -72,11 +73,7 @@ namespace {
 // The bytes read from the file and given to libwebp at a time.
 constexpr std::int64_t FeedBytes = std::int64_t{1} << 20;
 
-struct IncrementalDecoderDeleter
-{
-    void operator()(WebPIDecoder* Decoder) const { WebPIDelete(Decoder); }
-};
-using IncrementalDecoder = std::unique_ptr<WebPIDecoder, IncrementalDecoderDeleter>;
+using IncrementalDecoder = LibraryHandle<WebPIDecoder, WebPIDelete>;
 
 // The file's first bytes, as many as libwebp needs to tell the picture's features (an extended
 // file's optional chunks come before its picture data), into Head and Input.
@@ -128,16 +125,7 @@ std::int64_t PictureDataEnd(const std::vector<std::uint8_t>& Head, std::int64_t 
     return FileSize;
 }
 
-struct DemuxerDeleter
-{
-    void operator()(WebPDemuxer* Demuxer) const { WebPDemuxDelete(Demuxer); }
-};
-using Demuxer = std::unique_ptr<WebPDemuxer, DemuxerDeleter>;
-
-struct IteratorRelease
-{
-    void operator()(WebPIterator* Frame) const { WebPDemuxReleaseIterator(Frame); }
-};
+using Demuxer = LibraryHandle<WebPDemuxer, WebPDemuxDelete>;
 
 // An animation shows its first frame as the animation starts: the frame laid at its place on a
 // transparent canvas, blended or not alike as there is nothing under it yet. The background
@@ -168,7 +156,7 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
         Explanation = QStringLiteral("WebP: the animation has no frame");
         return UnknownImageFormat;
     }
-    const std::unique_ptr<WebPIterator, IteratorRelease> release(&frame);
+    const LibraryHandle<WebPIterator, WebPDemuxReleaseIterator> release(&frame);
     const QRect place(frame.x_offset, frame.y_offset, frame.width, frame.height);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
