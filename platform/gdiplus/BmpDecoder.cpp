@@ -27,7 +27,7 @@ std::uint32_t Le32(const std::uint8_t* Bytes)
 
 GpStatus Refuse(const char* Reason, QString& Explanation)
 {
-    Explanation = QStringLiteral("BMP: %1").arg(QString::fromUtf8(Reason));
+    Explanation = QString::fromUtf8(Reason);
     return UnknownImageFormat;
 }
 
@@ -557,13 +557,13 @@ GpStatus FirstIconEntry(const ImageSource& Source, std::int64_t& At, bool& Png, 
     std::uint8_t directory[6 + 16];
     if (Source.ReadAt(0, directory, sizeof directory) != static_cast<std::int64_t>(sizeof directory) ||
         Le16(directory + 4) == 0) {
-        Explanation = QStringLiteral("ICO: the file ends in its directory");
+        Explanation = QStringLiteral("the file ends in its directory");
         return UnknownImageFormat;
     }
     At = Le32(directory + 6 + 12);
     std::uint8_t signature[8] = {};
     if (At < static_cast<std::int64_t>(sizeof directory) || Source.ReadAt(At, signature, 8) != 8) {
-        Explanation = QStringLiteral("ICO: the first entry lies outside the file");
+        Explanation = QStringLiteral("the first entry lies outside the file");
         return UnknownImageFormat;
     }
     Png = std::memcmp(signature, "\x89PNG\r\n\x1A\n", 8) == 0;

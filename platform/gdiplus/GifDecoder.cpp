@@ -26,7 +26,7 @@ using Gif = LibraryHandle<GifFileType, CloseGif>;
 GpStatus Failure(int Error, QString& Explanation)
 {
     const char* words = GifErrorString(Error);
-    Explanation = QStringLiteral("GIF: %1").arg(words ? QString::fromUtf8(words) : QStringLiteral("damaged file"));
+    Explanation = words ? QString::fromUtf8(words) : QStringLiteral("damaged file");
     return Error == D_GIF_ERR_NOT_ENOUGH_MEM ? OutOfMemory : UnknownImageFormat;
 }
 
@@ -67,7 +67,7 @@ GpStatus FindFirstFrame(GifFileType* File, int& Transparent, QString& Explanatio
                     return Failure(File->Error, Explanation);
             continue;
         }
-        Explanation = QStringLiteral("GIF: the file has no picture");
+        Explanation = QStringLiteral("the file has no picture");
         return UnknownImageFormat;
     }
 }
@@ -102,14 +102,14 @@ GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink&
     const GifImageDesc& frame = file->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : file->SColorMap;
     if (!map || frame.Width <= 0 || frame.Height <= 0) {
-        Explanation = QStringLiteral("GIF: the frame has no colours or no size");
+        Explanation = QStringLiteral("the frame has no colours or no size");
         return UnknownImageFormat;
     }
     // The frame's part of the screen; the rest of the screen is clear.
     const int left = std::min(frame.Left, width), top = std::min(frame.Top, height);
     const int right = std::min(frame.Left + frame.Width, width), bottom = std::min(frame.Top + frame.Height, height);
     if (left >= right || top >= bottom) {
-        Explanation = QStringLiteral("GIF: the first frame lies outside the picture");
+        Explanation = QStringLiteral("the first frame lies outside the picture");
         return UnknownImageFormat;
     }
     const bool covers = left == 0 && top == 0 && right == width && bottom == height;

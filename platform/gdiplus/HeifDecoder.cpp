@@ -59,7 +59,7 @@ using Handle = LibraryHandle<heif_image_handle, heif_image_handle_release>;
 
 GpStatus Failure(const heif_error& Error, QString& Explanation)
 {
-    Explanation = QStringLiteral("HEIF: %1").arg(QString::fromUtf8(Error.message ? Error.message : "failure"));
+    Explanation = QString::fromUtf8(Error.message ? Error.message : "failure");
     return Error.code == heif_error_Memory_allocation_error ? OutOfMemory : UnknownImageFormat;
 }
 
@@ -77,7 +77,7 @@ GpStatus OpenPrimary(HeifInput& Input, Context& File, Handle& Primary, QString& 
         error.code != heif_error_Ok) {
         // libheif reads still images alone, and its message for a file without them is of no help.
         if (!HasMetaBox(Input.Source)) {
-            Explanation = QStringLiteral("HEIF: the file has no still image; the pictures of an image sequence that "
+            Explanation = QStringLiteral("the file has no still image; the pictures of an image sequence that "
                                          "only its tracks hold are not read");
             return UnknownImageFormat;
         }
@@ -157,11 +157,11 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     if (const GpStatus status = OpenPrimary(input, file, primary, Explanation); status != Ok)
         return status;
     if (SizeOf(primary.get()) != Request.Stored) {
-        Explanation = QStringLiteral("HEIF: the file changed since it was loaded");
+        Explanation = QStringLiteral("the file changed since it was loaded");
         return UnknownImageFormat;
     }
     if (HasAv1ImageWithoutData(Source)) {
-        Explanation = QStringLiteral("HEIF: an AV1 image of the file has no coded data");
+        Explanation = QStringLiteral("an AV1 image of the file has no coded data");
         return UnknownImageFormat;
     }
     Handle thumbnail = Request.ShrinkOnLoad ? ThumbnailFor(primary.get(), Request) : Handle();
@@ -210,7 +210,7 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     if (!plane || heif_image_get_width(picture, heif_channel_interleaved) != decoded.width() ||
         heif_image_get_height(picture, heif_channel_interleaved) != decoded.height() ||
         heif_image_get_bits_per_pixel_range(picture, heif_channel_interleaved) != 8) {
-        Explanation = QStringLiteral("HEIF: the decoded picture is not what its header gives");
+        Explanation = QStringLiteral("the decoded picture is not what its header gives");
         return UnknownImageFormat;
     }
     const bool premultiplied = heif_image_handle_is_premultiplied_alpha(chosen) != 0;

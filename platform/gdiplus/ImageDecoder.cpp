@@ -16,15 +16,15 @@ namespace {
 // marker, so every such file is the JPEG decoder's, to decode or refuse: none reaches a reader
 // that ignores warnings.
 constexpr ImageFormat Formats[] = {
-    {LooksLikeJpeg, InspectJpeg, DecodeJpeg},
-    {LooksLikePng, InspectPng, DecodePng},
-    {LooksLikeTiff, InspectTiff, DecodeTiff},
-    {LooksLikeWebp, InspectWebp, DecodeWebp},
-    {LooksLikeGif, InspectGif, DecodeGif},
-    {LooksLikeBmp, InspectBmp, DecodeBmp},
-    {LooksLikeIco, InspectIco, DecodeIco},
-    {LooksLikeHeif, InspectHeif, DecodeHeif},
-    {LooksLikeJxl, InspectJxl, DecodeJxl},
+    {"JPEG", LooksLikeJpeg, InspectJpeg, DecodeJpeg},
+    {"PNG", LooksLikePng, InspectPng, DecodePng},
+    {"TIFF", LooksLikeTiff, InspectTiff, DecodeTiff},
+    {"WebP", LooksLikeWebp, InspectWebp, DecodeWebp},
+    {"GIF", LooksLikeGif, InspectGif, DecodeGif},
+    {"BMP", LooksLikeBmp, InspectBmp, DecodeBmp},
+    {"ICO", LooksLikeIco, InspectIco, DecodeIco},
+    {"HEIF", LooksLikeHeif, InspectHeif, DecodeHeif},
+    {"JPEG XL", LooksLikeJxl, InspectJxl, DecodeJxl},
 };
 
 const ImageFormat* FormatOf(const ImageSource& Source)
@@ -39,6 +39,13 @@ const ImageFormat* FormatOf(const ImageSource& Source)
     return nullptr;
 }
 
+GpStatus Named(const ImageFormat& Format, GpStatus Status, QString& Explanation)
+{
+    if (Status != Ok)
+        Explanation = QStringLiteral("%1: %2").arg(QLatin1String(Format.Name), Explanation);
+    return Status;
+}
+
 } // namespace
 
 GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& Image, QString& Explanation)
@@ -50,10 +57,10 @@ GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& I
     }
     QSize size;
     if (const GpStatus status = format->Inspect(*Source, size, Explanation); status != Ok)
-        return status;
+        return Named(*format, status, Explanation);
     if (size.isEmpty()) {
         Explanation = QStringLiteral("the header gives no size");
-        return UnknownImageFormat;
+        return Named(*format, UnknownImageFormat, Explanation);
     }
     Image = EncodedImage{std::move(Source), format, size};
     return Ok;
@@ -66,5 +73,5 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
         Explanation = QStringLiteral("no decoder for the format");
         return UnknownImageFormat;
     }
-    return Image.Format->Decode(*Image.Source, Request, Sink, Explanation);
+    return Named(*Image.Format, Image.Format->Decode(*Image.Source, Request, Sink, Explanation), Explanation);
 }

@@ -21,6 +21,8 @@
 // One row of the table: what a decoder offers.
 struct ImageFormat
 {
+    // The format's name, which begins every message about one of its files.
+    const char* Name;
     // Whether the file's first bytes (up to SignatureBytes of them) are this format's.
     bool (*LooksLike)(const std::uint8_t* Head, int Length);
     // The picture's size as stored, from its header.
@@ -39,10 +41,11 @@ struct EncodedImage
 };
 
 // Reads the header of the file and fills Image. Fails with UnknownImageFormat for what no decoder
-// recognises, or whose header does not parse.
+// recognises, or whose header does not parse; the explanation begins with the format's name.
 GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& Image, QString& Explanation);
 
 // Decodes the picture into Sink for the request. A file that does not decode without complaint
-// (any error or warning of its library) fails, with the library's words in Explanation.
+// (any error or warning of its library) fails, with the format's name and the library's words in
+// Explanation.
 GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, PictureSink& Sink,
                      QString& Explanation);

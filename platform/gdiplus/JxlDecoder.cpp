@@ -29,7 +29,7 @@ GpStatus StartDecoder(const std::vector<std::uint8_t>& Bytes, int Events, Decode
         JxlDecoderSetKeepOrientation(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetUnpremultiplyAlpha(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(Result.get(), Bytes.data(), Bytes.size()) != JXL_DEC_SUCCESS) {
-        Explanation = QStringLiteral("JPEG XL: the decoder refuses its settings");
+        Explanation = QStringLiteral("the decoder refuses its settings");
         return GenericError;
     }
     JxlDecoderCloseInput(Result.get());
@@ -38,8 +38,8 @@ GpStatus StartDecoder(const std::vector<std::uint8_t>& Bytes, int Events, Decode
 
 GpStatus Failure(JxlDecoderStatus Status, QString& Explanation)
 {
-    Explanation = Status == JXL_DEC_NEED_MORE_INPUT ? QStringLiteral("JPEG XL: the file is cut short")
-                                                     : QStringLiteral("JPEG XL: damaged data");
+    Explanation = Status == JXL_DEC_NEED_MORE_INPUT ? QStringLiteral("the file is cut short")
+                                                     : QStringLiteral("damaged data");
     return UnknownImageFormat;
 }
 
@@ -88,7 +88,7 @@ GpStatus InspectQuietly(const ImageSource& Source, QSize& Size, QString& Explana
     if (const GpStatus status = ReadBasicInfo(Source, info, Explanation); status != Ok)
         return status;
     if (info.xsize > INT_MAX || info.ysize > INT_MAX) {
-        Explanation = QStringLiteral("JPEG XL: the picture is too large");
+        Explanation = QStringLiteral("the picture is too large");
         return UnknownImageFormat;
     }
     Size = QSize(static_cast<int>(info.xsize), static_cast<int>(info.ysize));
@@ -132,7 +132,7 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
             if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 return Failure(JXL_DEC_ERROR, Explanation);
             if (QSize(static_cast<int>(info.xsize), static_cast<int>(info.ysize)) != stored) {
-                Explanation = QStringLiteral("JPEG XL: the file changed since it was loaded");
+                Explanation = QStringLiteral("the file changed since it was loaded");
                 return UnknownImageFormat;
             }
             transparent = info.alpha_bits > 0;
@@ -150,7 +150,7 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                 JxlColorEncoding sRgb{};
                 JxlColorEncodingSetToSRGB(&sRgb, info.num_color_channels == 1);
                 if (JxlDecoderSetPreferredColorProfile(decoder.get(), &sRgb) != JXL_DEC_SUCCESS) {
-                    Explanation = QStringLiteral("JPEG XL: libjxl cannot give the picture's colours in sRGB");
+                    Explanation = QStringLiteral("libjxl cannot give the picture's colours in sRGB");
                     return UnknownImageFormat;
                 }
             }
@@ -173,7 +173,7 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         } else if (result == JXL_DEC_FULL_IMAGE) {
             break; // the first frame is the picture
         } else if (result == JXL_DEC_SUCCESS) {
-            Explanation = QStringLiteral("JPEG XL: the file holds no picture");
+            Explanation = QStringLiteral("the file holds no picture");
             return UnknownImageFormat;
         } else {
             return Failure(result, Explanation);

@@ -197,7 +197,7 @@ private:
 
 GpStatus Failure(const PngState& State, QString& Explanation)
 {
-    Explanation = QStringLiteral("PNG: %1").arg(QString::fromUtf8(State.Message));
+    Explanation = QString::fromUtf8(State.Message);
     return UnknownImageFormat;
 }
 
@@ -306,9 +306,9 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
         return State.Refusal == Ok && State.Message[0] == '\0';
     };
     const auto fail = [&](const char* Message, const std::uint8_t* Name = nullptr) {
-        Explanation = Name ? QStringLiteral("PNG: %1: %2").arg(QString::fromLatin1(reinterpret_cast<const char*>(Name), 4),
+        Explanation = Name ? QStringLiteral("%1: %2").arg(QString::fromLatin1(reinterpret_cast<const char*>(Name), 4),
                                                               QString::fromUtf8(Message))
-                           : QStringLiteral("PNG: %1").arg(QString::fromUtf8(Message));
+                           : QString::fromUtf8(Message);
         return UnknownImageFormat;
     };
 

@@ -82,7 +82,7 @@ int Complain(TIFF*, void* User, const char* Module, const char* Format, va_list 
     if ((Error || AboutThePicturesData(Module, Format)) && input.Complaint.isEmpty()) {
         char words[512];
         std::vsnprintf(words, sizeof words, Format, Arguments);
-        input.Complaint = QStringLiteral("TIFF: %1%2").arg(Module ? QString::fromUtf8(Module) + QStringLiteral(": ") : QString(),
+        input.Complaint = QStringLiteral("%1%2").arg(Module ? QString::fromUtf8(Module) + QStringLiteral(": ") : QString(),
                                                           QString::fromUtf8(words));
     }
     return 1;
@@ -127,7 +127,7 @@ GpStatus Open(TiffInput& Input, Tiff& File, QString& Explanation)
     File.reset(TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
                                  NoUnmap, options.get()));
     if (!File || !Input.Complaint.isEmpty()) {
-        Explanation = Input.Complaint.isEmpty() ? QStringLiteral("TIFF: not a TIFF file") : Input.Complaint;
+        Explanation = Input.Complaint.isEmpty() ? QStringLiteral("not a TIFF file") : Input.Complaint;
         return UnknownImageFormat;
     }
     return Ok;
@@ -164,7 +164,7 @@ Bands BandsOf(TIFF* File, int Width, int Height)
 
 GpStatus DataFailure(const TiffInput& Input, QString& Explanation)
 {
-    Explanation = Input.Complaint.isEmpty() ? QStringLiteral("TIFF: the picture's data does not decode") : Input.Complaint;
+    Explanation = Input.Complaint.isEmpty() ? QStringLiteral("the picture's data does not decode") : Input.Complaint;
     return UnknownImageFormat;
 }
 
@@ -253,7 +253,7 @@ public:
         const bool integers = Picture.Format == SAMPLEFORMAT_UINT || Picture.Format == SAMPLEFORMAT_INT ||
                               Picture.Format == SAMPLEFORMAT_VOID;
         if (FFloat ? FBits != 16 && FBits != 32 && FBits != 64 : !integers || FBits < 1 || FBits > 32) {
-            Explanation = QStringLiteral("TIFF: samples of %1 bits in sample format %2 are not read")
+            Explanation = QStringLiteral("samples of %1 bits in sample format %2 are not read")
                               .arg(FBits)
                               .arg(Picture.Format);
             return false;
@@ -438,13 +438,12 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
 {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(File, message)) {
-        Explanation = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
+        Explanation = QString::fromUtf8(message);
         return UnknownImageFormat;
     }
     TIFFRGBAImage image{};
     if (!TIFFRGBAImageBegin(&image, File, 0, message) || !Input.Complaint.isEmpty()) {
-        Explanation = Input.Complaint.isEmpty() ? QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message))
-                                                : Input.Complaint;
+        Explanation = Input.Complaint.isEmpty() ? QString::fromUtf8(message) : Input.Complaint;
         return UnknownImageFormat;
     }
     const LibraryHandle<TIFFRGBAImage, TIFFRGBAImageEnd> ending(&image);
@@ -518,7 +517,7 @@ GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanatio
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height) ||
         width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
-        Explanation = QStringLiteral("TIFF: no usable size");
+        Explanation = QStringLiteral("no usable size");
         return UnknownImageFormat;
     }
     Size = QSize(static_cast<int>(width), static_cast<int>(height));

@@ -20,14 +20,14 @@ namespace {
 QString WordsOf(VP8StatusCode Status)
 {
     switch (Status) {
-    case VP8_STATUS_OUT_OF_MEMORY: return QStringLiteral("WebP: out of memory");
-    case VP8_STATUS_INVALID_PARAM: return QStringLiteral("WebP: invalid parameter");
-    case VP8_STATUS_BITSTREAM_ERROR: return QStringLiteral("WebP: damaged data");
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return QStringLiteral("WebP: unsupported feature");
-    case VP8_STATUS_SUSPENDED: return QStringLiteral("WebP: suspended");
-    case VP8_STATUS_USER_ABORT: return QStringLiteral("WebP: abandoned");
-    case VP8_STATUS_NOT_ENOUGH_DATA: return QStringLiteral("WebP: the file is cut short");
-    default: return QStringLiteral("WebP: failure");
+    case VP8_STATUS_OUT_OF_MEMORY: return QStringLiteral("out of memory");
+    case VP8_STATUS_INVALID_PARAM: return QStringLiteral("invalid parameter");
+    case VP8_STATUS_BITSTREAM_ERROR: return QStringLiteral("damaged data");
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return QStringLiteral("unsupported feature");
+    case VP8_STATUS_SUSPENDED: return QStringLiteral("suspended");
+    case VP8_STATUS_USER_ABORT: return QStringLiteral("abandoned");
+    case VP8_STATUS_NOT_ENOUGH_DATA: return QStringLiteral("the file is cut short");
+    default: return QStringLiteral("failure");
     }
 }
 
@@ -61,7 +61,7 @@ GpStatus InspectWebp(const ImageSource& Source, QSize& Size, QString& Explanatio
     const std::int64_t got = Source.ReadAt(0, head, HeaderBytes);
     int width = 0, height = 0;
     if (got <= 0 || !WebPGetInfo(head, static_cast<std::size_t>(got), &width, &height)) {
-        Explanation = QStringLiteral("WebP: the header does not parse");
+        Explanation = QStringLiteral("the header does not parse");
         return UnknownImageFormat;
     }
     Size = QSize(width, height);
@@ -143,24 +143,24 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
     const WebPData data{bytes.data(), bytes.size()};
     const Demuxer demuxer(WebPDemux(&data));
     if (!demuxer) {
-        Explanation = QStringLiteral("WebP: the animation is damaged or cut short");
+        Explanation = QStringLiteral("the animation is damaged or cut short");
         return UnknownImageFormat;
     }
     if (QSize(static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)),
               static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT))) != Canvas) {
-        Explanation = QStringLiteral("WebP: the file changed since it was loaded");
+        Explanation = QStringLiteral("the file changed since it was loaded");
         return UnknownImageFormat;
     }
     WebPIterator frame{};
     if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
-        Explanation = QStringLiteral("WebP: the animation has no frame");
+        Explanation = QStringLiteral("the animation has no frame");
         return UnknownImageFormat;
     }
     const LibraryHandle<WebPIterator, WebPDemuxReleaseIterator> release(&frame);
     const QRect place(frame.x_offset, frame.y_offset, frame.width, frame.height);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
-        Explanation = QStringLiteral("WebP: the library does not match its header");
+        Explanation = QStringLiteral("the library does not match its header");
         return GenericError;
     }
     if (const VP8StatusCode result = WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input);
@@ -168,7 +168,7 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
         return Failure(result, Explanation);
     if (!frame.complete || place.isEmpty() || !QRect(QPoint(0, 0), Canvas).contains(place) ||
         QSize(config.input.width, config.input.height) != place.size()) {
-        Explanation = QStringLiteral("WebP: the first frame does not fit its canvas");
+        Explanation = QStringLiteral("the first frame does not fit its canvas");
         return UnknownImageFormat;
     }
     // The frame's pixels, and as many again for a lossless frame's own, beside the file.
@@ -219,7 +219,7 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) {
-        Explanation = QStringLiteral("WebP: the library does not match its header");
+        Explanation = QStringLiteral("the library does not match its header");
         return GenericError;
     }
     const QSize stored = Request.Stored;
@@ -231,7 +231,7 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
     if (const GpStatus status = ReadFeatures(Source, head, config.input, Explanation); status != Ok)
         return status;
     if (QSize(config.input.width, config.input.height) != stored) {
-        Explanation = QStringLiteral("WebP: the file changed since it was loaded");
+        Explanation = QStringLiteral("the file changed since it was loaded");
         return UnknownImageFormat;
     }
     if (config.input.has_animation)
@@ -275,7 +275,7 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
     config.output.u.RGBA.size = pixels.size() * 4;
     const IncrementalDecoder decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) {
-        Explanation = QStringLiteral("WebP: out of memory");
+        Explanation = QStringLiteral("out of memory");
         return OutOfMemory;
     }
     VP8StatusCode result = WebPIAppend(decoder.get(), head.data(), head.size());
