@@ -375,7 +375,7 @@ GpStatus DecodeStored(const ImageSource& Source, const Layout& Bitmap, PictureSi
         const std::uint8_t* stored = rows.Row(y);
         const std::uint8_t* transparent = useMask ? mask.Row(y) : nullptr;
         if (!stored || (useMask && !transparent))
-            return Refuse("the file cannot be read", Explanation);
+            return CannotRead(Explanation);
         if (Bitmap.Bits <= 8)
             IndexedRow(Bitmap, stored, pixels.data());
         else

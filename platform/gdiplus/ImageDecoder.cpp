@@ -10,6 +10,8 @@
 #include "gdiplus/TiffDecoder.h"
 #include "gdiplus/WebpDecoder.h"
 
+#include <atomic>
+
 namespace {
 
 // Looked through in order. Qt's JPEG reader takes any file that starts with a start-of-image
@@ -39,10 +41,36 @@ const ImageFormat* FormatOf(const ImageSource& Source)
     return nullptr;
 }
 
-GpStatus Named(const ImageFormat& Format, GpStatus Status, QString& Explanation)
+// The file's bytes as a decoder reads them, noting whether a read failed: a library takes a
+// failed read for an early end or for damage, and each says so in its own words, so a failure
+// that follows one is reported as what it is, alike for every format.
+class WatchedSource final : public ImageSource
 {
-    if (Status != Ok)
-        Explanation = QStringLiteral("%1: %2").arg(QLatin1String(Format.Name), Explanation);
+public:
+    explicit WatchedSource(const ImageSource& Source) : FSource(Source) {}
+    std::int64_t Size() const override { return FSource.Size(); }
+    std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const override
+    {
+        const std::int64_t got = FSource.ReadAt(Offset, Buffer, Count);
+        if (got < 0)
+            FReadFailed.store(true, std::memory_order_relaxed);
+        return got;
+    }
+    bool ReadFailed() const { return FReadFailed.load(std::memory_order_relaxed); }
+
+private:
+    const ImageSource& FSource;
+    mutable std::atomic<bool> FReadFailed{false};
+};
+
+// The status of a decoder's call, its explanation beginning with the format's name.
+GpStatus Reported(const ImageFormat& Format, const WatchedSource& Source, GpStatus Status, QString& Explanation)
+{
+    if (Status == Ok)
+        return Ok;
+    if (Source.ReadFailed())
+        Status = CannotRead(Explanation);
+    Explanation = QStringLiteral("%1: %2").arg(QLatin1String(Format.Name), Explanation);
     return Status;
 }
 
@@ -56,11 +84,12 @@ GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& I
         return UnknownImageFormat;
     }
     QSize size;
-    if (const GpStatus status = format->Inspect(*Source, size, Explanation); status != Ok)
-        return Named(*format, status, Explanation);
+    const WatchedSource watched(*Source);
+    if (const GpStatus status = format->Inspect(watched, size, Explanation); status != Ok)
+        return Reported(*format, watched, status, Explanation);
     if (size.isEmpty()) {
         Explanation = QStringLiteral("the header gives no size");
-        return Named(*format, UnknownImageFormat, Explanation);
+        return Reported(*format, watched, UnknownImageFormat, Explanation);
     }
     Image = EncodedImage{std::move(Source), format, size};
     return Ok;
@@ -73,5 +102,6 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
         Explanation = QStringLiteral("no decoder for the format");
         return UnknownImageFormat;
     }
-    return Named(*Image.Format, Image.Format->Decode(*Image.Source, Request, Sink, Explanation), Explanation);
+    const WatchedSource watched(*Image.Source);
+    return Reported(*Image.Format, watched, Image.Format->Decode(watched, Request, Sink, Explanation), Explanation);
 }

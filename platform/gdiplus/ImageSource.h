@@ -3,7 +3,10 @@
 // opened with at load, so that a paint decodes the file as it was then and a file's size costs
 // nothing beyond what is decoded; or from memory, for pictures made in code.
 
+#include "gdiplus/GdiStatus.h"
+
 #include <QByteArray>
+#include <QString>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +24,13 @@ public:
     // end, or -1 when the bytes cannot be read.
     virtual std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const = 0;
 };
+
+// What every decoder reports when the file's bytes cannot be read: one status and one reason.
+inline GpStatus CannotRead(QString& Explanation)
+{
+    Explanation = QStringLiteral("the file cannot be read");
+    return Win32Error;
+}
 
 // A file's bytes held in memory.
 class MemoryImageSource final : public ImageSource

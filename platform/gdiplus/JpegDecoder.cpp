@@ -125,7 +125,7 @@ boolean FillBuffer(j_decompress_ptr Info)
             Fail(common, OutOfMemory, "no memory to read the file");
         const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, static_cast<std::int64_t>(reader.ChunkSize));
         if (got < 0)
-            Fail(common, UnknownImageFormat, "the file cannot be read");
+            Fail(common, Win32Error, "the file cannot be read");
         if (got == 0)
             Fail(common, UnknownImageFormat, "the file ends before its picture does");
         reader.Offset += got;

@@ -51,8 +51,7 @@ GpStatus ReadBasicInfo(const ImageSource& Source, JxlBasicInfo& Info, QString& E
         bytes.resize(static_cast<std::size_t>(std::min(length, Source.Size())));
         if (Source.ReadAt(0, bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
             static_cast<std::int64_t>(bytes.size())) {
-            Explanation = QStringLiteral("cannot read the file");
-            return Win32Error;
+            return CannotRead(Explanation);
         }
         Decoder decoder;
         if (const GpStatus status = StartDecoder(bytes, JXL_DEC_BASIC_INFO, decoder, Explanation); status != Ok)

@@ -363,7 +363,7 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
     if (State.Message[0] != '\0')
         return Failure(State, Explanation);
     if (file.Unreadable())
-        return fail("the file cannot be read");
+        return CannotRead(Explanation);
     if (!State.Sink) {
         // Plain getters: a header libpng read has passed its checks, and without one they give 0.
         State.Width = static_cast<int>(png_get_image_width(png, info));

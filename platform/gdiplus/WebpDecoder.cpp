@@ -95,8 +95,7 @@ GpStatus ReadFeatures(const ImageSource& Source, std::vector<std::uint8_t>& Head
         const std::int64_t got = Source.ReadAt(static_cast<std::int64_t>(had), Head.data() + had,
                                                wanted - static_cast<std::int64_t>(had));
         if (got < 0) {
-            Explanation = QStringLiteral("cannot read the file");
-            return Win32Error;
+            return CannotRead(Explanation);
         }
         Head.resize(had + static_cast<std::size_t>(got));
         const VP8StatusCode result = WebPGetFeatures(Head.data(), Head.size(), &Input);
@@ -285,8 +284,7 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         const std::int64_t got =
             Source.ReadAt(offset, feed.data(), std::min(static_cast<std::int64_t>(feed.size()), dataEnd - offset));
         if (got < 0) {
-            Explanation = QStringLiteral("cannot read the file");
-            return Win32Error;
+            return CannotRead(Explanation);
         }
         if (got == 0)
             break;

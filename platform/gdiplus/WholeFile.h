@@ -26,8 +26,7 @@ inline GpStatus ReadWholeFile(const ImageSource& Source, std::int64_t Beside, co
     }
     const std::int64_t got = Source.ReadAt(0, Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
     if (got < 0) {
-        Explanation = QStringLiteral("cannot read the file");
-        return Win32Error;
+        return CannotRead(Explanation);
     }
     Bytes.resize(static_cast<std::size_t>(got));
     return Ok;
