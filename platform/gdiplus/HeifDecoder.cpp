@@ -213,21 +213,17 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         Explanation = QStringLiteral("the decoded picture is not what its header gives");
         return UnknownImageFormat;
     }
-    const bool premultiplied = heif_image_handle_is_premultiplied_alpha(chosen) != 0;
-    if (!transparent) {
-        for (int y = 0; y < decoded.height(); ++y)
-            Sink.RowOfRgb(y, plane + static_cast<std::ptrdiff_t>(y) * stride);
-        return Ok;
-    }
-    std::vector<std::uint32_t> row(static_cast<std::size_t>(decoded.width()));
+    const bool premultiplied = transparent && heif_image_handle_is_premultiplied_alpha(chosen) != 0;
+    std::vector<std::uint32_t> row(transparent ? static_cast<std::size_t>(decoded.width()) : 0);
     for (int y = 0; y < decoded.height(); ++y) {
         const std::uint8_t* bytes = plane + static_cast<std::ptrdiff_t>(y) * stride;
-        if (!premultiplied)
-            SinkPixelsOfRgba(bytes, decoded.width(), row.data());
-        else
-            for (int x = 0; x < decoded.width(); ++x, bytes += 4)
-                row[static_cast<std::size_t>(x)] = qRgba(std::min(bytes[0], bytes[3]), std::min(bytes[1], bytes[3]),
-                                                         std::min(bytes[2], bytes[3]), bytes[3]);
+        if (!premultiplied) {
+            GiveRowOfBytes(Sink, y, bytes, decoded.width(), transparent, row.data());
+            continue;
+        }
+        for (int x = 0; x < decoded.width(); ++x, bytes += 4)
+            row[static_cast<std::size_t>(x)] = qRgba(std::min(bytes[0], bytes[3]), std::min(bytes[1], bytes[3]),
+                                                     std::min(bytes[2], bytes[3]), bytes[3]);
         Sink.Row(y, row.data());
     }
     return Ok;

@@ -181,16 +181,10 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     if (pixels.empty())
         return Failure(JXL_DEC_ERROR, Explanation);
     const std::size_t rowBytes = (transparent ? 4 : 3) * static_cast<std::size_t>(stored.width());
-    if (!transparent) {
-        for (int y = 0; y < stored.height(); ++y)
-            Sink.RowOfRgb(y, pixels.data() + static_cast<std::size_t>(y) * rowBytes);
-        return Ok;
-    }
-    std::vector<std::uint32_t> row(static_cast<std::size_t>(stored.width()));
-    for (int y = 0; y < stored.height(); ++y) {
-        SinkPixelsOfRgba(pixels.data() + static_cast<std::size_t>(y) * rowBytes, stored.width(), row.data());
-        Sink.Row(y, row.data());
-    }
+    std::vector<std::uint32_t> row(transparent ? static_cast<std::size_t>(stored.width()) : 0);
+    for (int y = 0; y < stored.height(); ++y)
+        GiveRowOfBytes(Sink, y, pixels.data() + static_cast<std::size_t>(y) * rowBytes, stored.width(), transparent,
+                       row.data());
     return Ok;
 }
 

@@ -74,6 +74,20 @@ inline void SinkPixelsOfRgb(const std::uint8_t* Rgb, int Width, std::uint32_t* P
         Pixels[x] = 0xFF000000u | std::uint32_t{Rgb[0]} << 16 | std::uint32_t{Rgb[1]} << 8 | Rgb[2];
 }
 
+// Row Y of a picture as the libraries give it, into the sink: bytes R, G, B when the picture is
+// opaque, R, G, B, A (not premultiplied) when it is Transparent, made into sink pixels in
+// Scratch, Width of them.
+inline void GiveRowOfBytes(PictureSink& Sink, int Y, const std::uint8_t* Bytes, int Width, bool Transparent,
+                           std::uint32_t* Scratch)
+{
+    if (!Transparent) {
+        Sink.RowOfRgb(Y, Bytes);
+        return;
+    }
+    SinkPixelsOfRgba(Bytes, Width, Scratch);
+    Sink.Row(Y, Scratch);
+}
+
 // A sink that keeps the whole decoded picture, for those who want it as a picture.
 class PictureCollector final : public PictureSink
 {

@@ -115,12 +115,7 @@ void OnHeader(png_structp Png, png_infop Info)
 
 void GiveRow(PngState& State, int Y, const std::uint8_t* Row)
 {
-    if (!State.Transparent) {
-        State.Sink->RowOfRgb(Y, Row);
-        return;
-    }
-    SinkPixelsOfRgba(Row, State.Width, State.Pixels->data());
-    State.Sink->Row(Y, State.Pixels->data());
+    GiveRowOfBytes(*State.Sink, Y, Row, State.Width, State.Transparent, State.Pixels->data());
 }
 
 // A row, or in an interlaced picture a pass's share of one (none for rows the pass has not).
