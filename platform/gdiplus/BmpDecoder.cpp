@@ -355,22 +355,21 @@ GpStatus DecodeStored(const ImageSource& Source, const Layout& Bitmap, PictureSi
         status != Ok)
         return status;
     std::vector<std::uint32_t> pixels, pixels16;
-    try {
-        rows.Allocate();
-        if (useMask)
-            mask.Allocate();
-        pixels.resize(static_cast<std::size_t>(Bitmap.Width));
-        if (table) {
-            // Every 16-bit pixel's colour, made once.
-            pixels16.resize(std::size_t{1} << 16);
-            for (std::uint32_t pixel = 0; pixel < pixels16.size(); ++pixel)
-                pixels16[pixel] = SinkPixel(Bitmap.Red.In(pixel), Bitmap.Green.In(pixel), Bitmap.Blue.In(pixel),
-                                            Bitmap.Alpha.In(pixel));
-        }
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the bitmap's rows");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the bitmap's rows", Explanation, [&] {
+            rows.Allocate();
+            if (useMask)
+                mask.Allocate();
+            pixels.resize(static_cast<std::size_t>(Bitmap.Width));
+            if (table) {
+                // Every 16-bit pixel's colour, made once.
+                pixels16.resize(std::size_t{1} << 16);
+                for (std::uint32_t pixel = 0; pixel < pixels16.size(); ++pixel)
+                    pixels16[pixel] = SinkPixel(Bitmap.Red.In(pixel), Bitmap.Green.In(pixel), Bitmap.Blue.In(pixel),
+                                                Bitmap.Alpha.In(pixel));
+            }
+        });
+        status != Ok)
+        return status;
     for (int y = 0; y < Bitmap.Height; ++y) {
         const std::uint8_t* stored = rows.Row(y);
         const std::uint8_t* transparent = useMask ? mask.Row(y) : nullptr;
@@ -486,12 +485,11 @@ GpStatus DecodeRunLengths(const ImageSource& Source, const Layout& Bitmap, Pictu
         status != Ok)
         return status;
     std::vector<std::uint32_t> picture;
-    try {
-        picture.assign(static_cast<std::size_t>(width * height), 0u);
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the decoded picture");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the decoded picture", Explanation, [&] {
+            picture.assign(static_cast<std::size_t>(width * height), 0u);
+        });
+        status != Ok)
+        return status;
     const auto store = [&](std::int64_t X, std::int64_t Y, unsigned Index) {
         picture[static_cast<std::size_t>((height - 1 - Y) * width + X)] = Bitmap.Palette[Index];
     };

@@ -3,9 +3,12 @@
 // the decoder's own working memory. A picture that would need more is refused before anything is
 // allocated, with the reason in the last error, and the panel shows white.
 
+#include "gdiplus/GdiStatus.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <new>
 
 inline constexpr std::int64_t DecodeBudgetBytes = std::int64_t{512} << 20;
 
@@ -25,4 +28,18 @@ inline bool WithinDecodeBudget(std::int64_t Bytes, const QString& What, QString&
 inline std::int64_t PictureBytes(std::int64_t Width, std::int64_t Height)
 {
     return Width * Height * 4;
+}
+
+// Runs Make, which allocates the buffers a decode needs; OutOfMemory, with "no memory for What",
+// when there is not enough of it.
+template <typename Allocation>
+GpStatus Allocated(const char* What, QString& Explanation, Allocation&& Make)
+{
+    try {
+        Make();
+        return Ok;
+    } catch (const std::bad_alloc&) {
+        Explanation = QStringLiteral("no memory for %1").arg(QLatin1String(What));
+        return OutOfMemory;
+    }
 }

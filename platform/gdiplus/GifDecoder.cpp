@@ -128,13 +128,12 @@ GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink&
         return status;
     std::vector<GifPixelType> indices;
     std::vector<std::uint32_t> pixels;
-    try {
-        indices.resize(static_cast<std::size_t>(frameBytes));
-        pixels.assign(static_cast<std::size_t>(width), 0);
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the GIF frame");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the GIF frame", Explanation, [&] {
+            indices.resize(static_cast<std::size_t>(frameBytes));
+            pixels.assign(static_cast<std::size_t>(width), 0);
+        });
+        status != Ok)
+        return status;
     if (frame.Interlace) {
         constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)

@@ -161,12 +161,11 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                 size != format.num_channels * static_cast<std::size_t>(stored.width()) *
                             static_cast<std::size_t>(stored.height()))
                 return Failure(JXL_DEC_ERROR, Explanation);
-            try {
-                pixels.assign(size, 0);
-            } catch (const std::bad_alloc&) {
-                Explanation = QStringLiteral("no memory for the JPEG XL picture");
-                return OutOfMemory;
-            }
+            if (const GpStatus status = Allocated("the JPEG XL picture", Explanation, [&] {
+                    pixels.assign(size, 0);
+                });
+                status != Ok)
+                return status;
             if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
                 return Failure(JXL_DEC_ERROR, Explanation);
         } else if (result == JXL_DEC_FULL_IMAGE) {

@@ -287,12 +287,11 @@ GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
         return Failure(State, Explanation);
 
     std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(State.Sink ? std::size_t{1} << 17 : 64);
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the PNG decoder");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the PNG decoder", Explanation, [&] {
+            bytes.resize(State.Sink ? std::size_t{1} << 17 : 64);
+        });
+        status != Ok)
+        return status;
     ReadAhead file(Source, bytes);
     // Feeds Count bytes to libpng unless the decode has stopped; false when it failed.
     const auto feed = [&](const std::uint8_t* Bytes, std::size_t Count) {

@@ -391,14 +391,13 @@ GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, Pic
         return status;
     std::vector<std::uint8_t> band, chunk;
     std::vector<std::uint32_t> pixels;
-    try {
-        band.resize(static_cast<std::size_t>(bandBytes));
-        chunk.resize(static_cast<std::size_t>(bands.ChunkBytes));
-        pixels.resize(rgbBytes ? 0 : static_cast<std::size_t>(width));
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the TIFF rows");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the TIFF rows", Explanation, [&] {
+            band.resize(static_cast<std::size_t>(bandBytes));
+            chunk.resize(static_cast<std::size_t>(bands.ChunkBytes));
+            pixels.resize(rgbBytes ? 0 : static_cast<std::size_t>(width));
+        });
+        status != Ok)
+        return status;
     for (int top = 0; top < height; top += static_cast<int>(bands.Rows)) {
         const int rows = std::min(static_cast<int>(bands.Rows), height - top);
         // Each strip or tile of each plane of the band, its samples scaled into the band's place.
@@ -460,22 +459,21 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
         return status;
     std::vector<std::uint32_t> band, pixels;
     std::vector<std::uint8_t> raw;
-    try {
-        band.resize(static_cast<std::size_t>(width) * bands.Rows);
-        pixels.resize(static_cast<std::size_t>(width));
-        // The reader refuses an uncompressed tile read into a buffer of libtiff's own, which
-        // libtiff rounds up to whole kilobytes: read into one of exactly a tile's size, which
-        // libtiff never frees or grows.
-        std::uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
-        if (bands.Tiled && compression == COMPRESSION_NONE && bands.ChunkBytes > 0) {
-            raw.resize(static_cast<std::size_t>(bands.ChunkBytes));
-            TIFFReadBufferSetup(File, raw.data(), static_cast<tmsize_t>(raw.size()));
-        }
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the TIFF rows");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the TIFF rows", Explanation, [&] {
+            band.resize(static_cast<std::size_t>(width) * bands.Rows);
+            pixels.resize(static_cast<std::size_t>(width));
+            // The reader refuses an uncompressed tile read into a buffer of libtiff's own, which
+            // libtiff rounds up to whole kilobytes: read into one of exactly a tile's size, which
+            // libtiff never frees or grows.
+            std::uint16_t compression = COMPRESSION_NONE;
+            TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
+            if (bands.Tiled && compression == COMPRESSION_NONE && bands.ChunkBytes > 0) {
+                raw.resize(static_cast<std::size_t>(bands.ChunkBytes));
+                TIFFReadBufferSetup(File, raw.data(), static_cast<tmsize_t>(raw.size()));
+            }
+        });
+        status != Ok)
+        return status;
     for (int top = 0; top < height; top += static_cast<int>(bands.Rows)) {
         const int rows = std::min(static_cast<int>(bands.Rows), height - top);
         image.row_offset = top;

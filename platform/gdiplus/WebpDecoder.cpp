@@ -86,12 +86,11 @@ GpStatus ReadFeatures(const ImageSource& Source, std::vector<std::uint8_t>& Head
         if (!WithinDecodeBudget(wanted, QStringLiteral("the WebP file's headers"), Explanation))
             return OutOfMemory;
         const std::size_t had = Head.size();
-        try {
-            Head.resize(static_cast<std::size_t>(wanted));
-        } catch (const std::bad_alloc&) {
-            Explanation = QStringLiteral("no memory for the WebP file's headers");
-            return OutOfMemory;
-        }
+        if (const GpStatus status = Allocated("the WebP file's headers", Explanation, [&] {
+                Head.resize(static_cast<std::size_t>(wanted));
+            });
+            status != Ok)
+            return status;
         const std::int64_t got = Source.ReadAt(static_cast<std::int64_t>(had), Head.data() + had,
                                                wanted - static_cast<std::int64_t>(had));
         if (got < 0) {
@@ -177,13 +176,12 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
     if (const GpStatus status = Sink.Begin(Canvas, true, libraryBytes, Explanation); status != Ok)
         return status;
     std::vector<std::uint32_t> pixels, row;
-    try {
-        pixels.resize(static_cast<std::size_t>(framePixels / 4));
-        row.assign(static_cast<std::size_t>(Canvas.width()), 0);
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the WebP picture");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the WebP picture", Explanation, [&] {
+            pixels.resize(static_cast<std::size_t>(framePixels / 4));
+            row.assign(static_cast<std::size_t>(Canvas.width()), 0);
+        });
+        status != Ok)
+        return status;
     config.output.colorspace = MODE_bgrA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
@@ -253,13 +251,12 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         return status;
     std::vector<std::uint32_t> pixels;
     std::vector<std::uint8_t> feed;
-    try {
-        pixels.resize(static_cast<std::size_t>(decoded.width()) * static_cast<std::size_t>(decoded.height()));
-        feed.resize(static_cast<std::size_t>(std::min(FeedBytes, dataEnd)));
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for the WebP picture");
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated("the WebP picture", Explanation, [&] {
+            pixels.resize(static_cast<std::size_t>(decoded.width()) * static_cast<std::size_t>(decoded.height()));
+            feed.resize(static_cast<std::size_t>(std::min(FeedBytes, dataEnd)));
+        });
+        status != Ok)
+        return status;
     if (decoded != stored) {
         config.options.use_scaling = 1;
         config.options.scaled_width = decoded.width();

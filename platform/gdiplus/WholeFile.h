@@ -8,7 +8,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <new>
 #include <vector>
 
 // The file's bytes into Bytes, within the budget besides Beside bytes; What names the file in the
@@ -18,16 +17,13 @@ inline GpStatus ReadWholeFile(const ImageSource& Source, std::int64_t Beside, co
 {
     if (!WithinDecodeBudget(Source.Size() + Beside, What, Explanation))
         return OutOfMemory;
-    try {
-        Bytes.resize(static_cast<std::size_t>(Source.Size()));
-    } catch (const std::bad_alloc&) {
-        Explanation = QStringLiteral("no memory for %1").arg(What);
-        return OutOfMemory;
-    }
+    if (const GpStatus status = Allocated(qPrintable(What), Explanation,
+                                          [&] { Bytes.resize(static_cast<std::size_t>(Source.Size())); });
+        status != Ok)
+        return status;
     const std::int64_t got = Source.ReadAt(0, Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
-    if (got < 0) {
+    if (got < 0)
         return CannotRead(Explanation);
-    }
     Bytes.resize(static_cast<std::size_t>(got));
     return Ok;
 }
