@@ -4,10 +4,14 @@
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/ImageDecoder.h"
 #include "gdiplus/ImageFile.h"
+#include "gdiplus/metafile/Metafile.h"
+
+#include <QPainter>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -90,6 +94,66 @@ GpStatus Place(QSize Image, std::int64_t DstX, std::int64_t DstY, std::int64_t D
               static_cast<int>(bottom - top)),
         QRect(static_cast<int>(edges[0]), static_cast<int>(edges[1]), static_cast<int>(edges[2] - edges[0]),
               static_cast<int>(edges[3] - edges[1]))};
+    return Ok;
+}
+
+// The device's own rectangle, in the coordinates its painter draws in.
+QRect DeviceRect(const DeviceContext& Context)
+{
+    const QPaintDevice* device = Context.Painter ? Context.Painter->device() : Context.Surface;
+    QSizeF size(device->width(), device->height());
+    if (device->devType() == QInternal::Image || device->devType() == QInternal::Pixmap)
+        size /= device->devicePixelRatioF();
+    return QRect(QPoint(0, 0), size.toSize());
+}
+
+// Plays a metafile so that the Source rectangle (in the pixels of the size it reports) fills
+// Destination: first into a transparent layer of the visible destination at the device's own
+// resolution, which reaches the device only when the whole file played.
+GpStatus DrawMetafile(const DeviceContext& Context, const EncodedImage& Image, const QRect& Destination,
+                      const QRectF& Source, QString& Explanation)
+{
+    if (Context.Painter ? !Context.Painter->isActive() : Context.Surface->isNull() || Context.Surface->paintingActive()) {
+        Explanation = QStringLiteral("the device is not ready to draw on");
+        return WrongState;
+    }
+    const QRect visible = Destination & DeviceRect(Context);
+    if (visible.isEmpty())
+        return Ok;
+    const QPaintDevice* device = Context.Painter ? Context.Painter->device() : Context.Surface;
+    const double ratio = std::clamp(device->devicePixelRatioF(), 1.0, 8.0);
+    const QSize pixels(static_cast<int>(std::ceil(visible.width() * ratio)),
+                       static_cast<int>(std::ceil(visible.height() * ratio)));
+    if (!WithinDecodeBudget(PictureBytes(pixels.width(), pixels.height()) + Image.Source->Size(),
+                            QStringLiteral("the metafile's layer"), Explanation))
+        return OutOfMemory;
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) {
+        Explanation = QStringLiteral("no memory for the metafile's layer");
+        return OutOfMemory;
+    }
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    const double scaleX = Destination.width() / Source.width(), scaleY = Destination.height() / Source.height();
+    const QRectF frame(Destination.x() - Source.x() * scaleX - visible.x(),
+                       Destination.y() - Source.y() * scaleY - visible.y(), Image.Size.width() * scaleX,
+                       Image.Size.height() * scaleY);
+    const MetafileKind kind = Image.Format == ImageFormat::Emf ? MetafileKind::Emf : MetafileKind::Wmf;
+    {
+        QPainter painter(&layer);
+        painter.setClipRect(QRectF(QPointF(0, 0), QSizeF(visible.size())));
+        if (const GpStatus status = PlayMetafile(*Image.Source, kind, painter, frame, 0, Explanation); status != Ok)
+            return status;
+    }
+    if (Context.Painter) {
+        Context.Painter->save();
+        Context.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        Context.Painter->drawImage(visible.topLeft(), layer);
+        Context.Painter->restore();
+    } else {
+        QPainter painter(Context.Surface);
+        painter.drawImage(visible.topLeft(), layer);
+    }
     return Ok;
 }
 
@@ -256,9 +320,14 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         // Asked before the decode, the costly part, and before the pixels change.
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
+        QString explanation;
+        if (encoded.Format == ImageFormat::Emf || encoded.Format == ImageFormat::Wmf) {
+            status = DrawMetafile(graphics->Context(), encoded, QRect(dstx, dsty, dstwidth, dstheight),
+                                  QRectF(srcx, srcy, srcwidth, srcheight), explanation);
+            return status == Ok ? Ok : Failed(status, explanation);
+        }
         const DecodeRequest request{encoded.Size, visible->Source, visible->Destination.size(), shrinkOnLoad.load()};
         DrawSink sink(graphics->Context(), request, visible->Destination);
-        QString explanation;
         status = DecodeImage(encoded, request, sink, explanation);
         if (status != Ok)
             return Failed(status, explanation);

@@ -7,6 +7,7 @@
 #include "gdiplus/TiffDecoder.h"
 #include "gdiplus/JpegDecoder.h"
 #include "gdiplus/WebpDecoder.h"
+#include "gdiplus/metafile/Metafile.h"
 
 #include <QIODevice>
 #include <QImageReader>
@@ -30,6 +31,11 @@ std::optional<ImageFormat> FormatOf(const ImageSource& Source)
     };
     if (starts("\xFF\xD8", 2))
         return ImageFormat::Jpeg;
+    std::uint8_t metafileHead[44] = {};
+    MetafileKind metafile;
+    if (LooksLikeMetafile(metafileHead, static_cast<int>(Source.ReadAt(0, metafileHead, sizeof metafileHead)),
+                          metafile))
+        return metafile == MetafileKind::Emf ? ImageFormat::Emf : ImageFormat::Wmf;
     if (starts("\x89PNG\r\n\x1A\n", 8))
         return ImageFormat::Png;
     if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
@@ -170,6 +176,8 @@ GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& I
     case ImageFormat::JpegXl: status = InspectJxl(*Source, size, Explanation); break;
     case ImageFormat::Bmp:
     case ImageFormat::Ico: status = InspectWithQt(*Source, *format, size, Explanation); break;
+    case ImageFormat::Emf: status = InspectMetafile(*Source, MetafileKind::Emf, size, Explanation); break;
+    case ImageFormat::Wmf: status = InspectMetafile(*Source, MetafileKind::Wmf, size, Explanation); break;
     }
     if (status != Ok)
         return status;
@@ -195,6 +203,8 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
     case ImageFormat::JpegXl: return DecodeJxl(source, Request, Sink, Explanation);
     case ImageFormat::Bmp:
     case ImageFormat::Ico: return DecodeWithQt(source, Image.Format, Request, Sink, Explanation);
+    case ImageFormat::Emf:
+    case ImageFormat::Wmf: break; // played, not decoded
     }
     Explanation = QStringLiteral("no decoder for the format");
     return UnknownImageFormat;

@@ -3,7 +3,8 @@
 // header when the file is loaded, the pixels when it is drawn, row by row into a sink. Each
 // format goes to the library made for it: JPEG to libjpeg-turbo, PNG to libpng, TIFF to libtiff,
 // WebP to libwebp, GIF (its first frame) to giflib, HEIF and AVIF to libheif, JPEG XL to libjxl;
-// BMP and ICO to Qt's readers. Anything that starts like a JPEG goes to the JPEG decoder, whatever
+// BMP and ICO to Qt's readers. EMF and WMF metafiles are recognised here but played, not decoded
+// (gdiplus/metafile/Metafile.h). Anything that starts like a JPEG goes to the JPEG decoder, whatever
 // follows. Other formats are refused.
 
 #include "gdiplus/GdiStatus.h"
@@ -15,7 +16,7 @@
 
 #include <memory>
 
-enum class ImageFormat { Jpeg, Png, Tiff, WebP, Gif, Bmp, Ico, Heif, JpegXl };
+enum class ImageFormat { Jpeg, Png, Tiff, WebP, Gif, Bmp, Ico, Heif, JpegXl, Emf, Wmf };
 
 // An image file with what its header says.
 struct EncodedImage
