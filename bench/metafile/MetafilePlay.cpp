@@ -1,7 +1,8 @@
 // Metafiles drawn through the imaging calls into a white 320 x 240 surface, one line each:
 //   metafile_play [--png FOLDER] FILE...    name, outcome (drawn, damaged: white with a failed
 //                                           call, blank: drawn without ink), milliseconds of load
-//                                           and draw, peak resident KiB of the process so far
+//                                           and draw, peak resident KiB of the process so far,
+//                                           and why a damaged one failed
 //   metafile_play --sheet OUT.png FILE...   a contact sheet of the files at 160 x 120
 // conformance.sh runs it over the shared corpus and prints the table.
 
@@ -101,7 +102,8 @@ int main(int argc, char** argv)
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             const QString name = QFileInfo(QString::fromLocal8Bit(argv[i])).fileName();
-            std::printf("%s\t%s\t%.2f\t%ld\n", name.toLocal8Bit().constData(), outcome, ms, PeakKiB());
+            std::printf("%s\t%s\t%.2f\t%ld\t%s\n", name.toLocal8Bit().constData(), outcome, ms, PeakKiB(),
+                        std::strcmp(outcome, "damaged") == 0 ? GdiplusDiagnostics::LastError().c_str() : "");
             if (!pngs.isEmpty())
                 surface.save(QDir(pngs).filePath(name + QStringLiteral(".png")));
         }

@@ -5,8 +5,6 @@
 #include "gdiplus/metafile/GdiPlayback.h"
 #include "gdiplus/metafile/RecordCursor.h"
 
-#include <QRegion>
-
 #include <cmath>
 #include <vector>
 
@@ -44,29 +42,33 @@ QTransform Xform(const RecordCursor& Record, std::size_t At)
                       Record.F32(At + 16), Record.F32(At + 20));
 }
 
-// Rectangles of region data (RGNDATA) in device units, as a path; false when the data does not
-// hold what its header says.
-bool RegionOf(const RecordCursor& Record, std::size_t At, std::size_t Size, QPainterPath& Region)
+// The rectangles of region data (RGNDATA), in device units; false when the data does not hold
+// what its header says.
+bool RegionOf(const RecordCursor& Record, std::size_t At, std::size_t Size, std::vector<QRectF>& Rects)
 {
     if (!Record.Has(At, Size) || Size < 32)
         return false;
     const std::uint32_t count = Record.U32(At + 8);
     if (count > (Size - 32) / 16)
         return false;
-    std::vector<QRect> rects;
-    rects.reserve(count);
+    Rects.clear();
+    Rects.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t at = At + 32 + 16 * std::size_t{i};
-        const auto edge = [&](std::size_t Offset) { return std::clamp(Record.S32(at + Offset), -(1 << 29), 1 << 29); };
-        const QRect rect(QPoint(edge(0), edge(4)), QPoint(edge(8) - 1, edge(12) - 1));
+        const QRectF rect(Point32(Record, at), Point32(Record, at + 8));
         if (!rect.isEmpty())
-            rects.push_back(rect);
+            Rects.push_back(rect);
     }
-    QRegion region;
-    region.setRects(rects.data(), static_cast<int>(rects.size()));
-    Region = QPainterPath();
-    Region.addRegion(region);
     return true;
+}
+
+QPainterPath PathOf(const std::vector<QRectF>& Rects)
+{
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const QRectF& rect : Rects)
+        path.addRect(rect);
+    return path;
 }
 
 GdiFont FontOf(const RecordCursor& Record, std::size_t At)
@@ -371,11 +373,12 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
     case 68: p.AbortPath(); return true;
     case 71: case 72: case 73: case 74: {            // FILLRGN, FRAMERGN, INVERTRGN, PAINTRGN
         const std::size_t dataAt = Type == 71 ? 32 : Type == 72 ? 40 : 28;
-        QPainterPath region;
-        if (!RegionOf(Record, dataAt, Record.U32(24), region)) {
+        std::vector<QRectF> rects;
+        if (!RegionOf(Record, dataAt, Record.U32(24), rects)) {
             Explanation = QStringLiteral("a region record's rectangles lie outside it");
             return false;
         }
+        const QPainterPath region = PathOf(rects);
         if (Type == 71)
             p.FillRegion(region, BrushOf(Record.U32(28)));
         else if (Type == 72)
@@ -394,12 +397,12 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
                 p.ResetClip();
             return true;
         }
-        QPainterPath region;
-        if (!RegionOf(Record, 16, dataSize, region)) {
+        std::vector<QRectF> rects;
+        if (!RegionOf(Record, 16, dataSize, rects)) {
             Explanation = QStringLiteral("a clipping region's rectangles lie outside its record");
             return false;
         }
-        p.SelectClipRegion(region, mode);
+        p.SelectClipRects(rects, mode);
         return true;
     }
     case 76: case 77: case 114: case 116: {         // BITBLT, STRETCHBLT, ALPHABLEND, TRANSPARENTBLT

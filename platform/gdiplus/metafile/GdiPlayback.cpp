@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QRawFont>
+#include <QRegion>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -15,6 +16,10 @@ namespace {
 constexpr double CoordinateLimit = 1 << 20;
 // Saved states beyond this are refused, as a device context refuses them when it runs out.
 constexpr std::size_t SavedStateLimit = 4096;
+// The clip is kept as a region of the destination at a quarter of its pixels: the regions of
+// GDI are sets of rectangles, and a file that excludes thousands of them one by one costs a
+// rectangle each, bounded by the destination's size.
+constexpr double ClipScale = 4;
 // Fonts are laid out at this pixel size and scaled to the file's.
 constexpr double LayoutPixels = 256;
 
@@ -97,17 +102,23 @@ bool IsSymbolFace(const QString& Face)
     return Face.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
 }
 
-// What a Symbol-face character shows, for the faces this machine has.
-QString FromSymbol(const QString& Text)
+// Symbol-face text as the face's own codes (0x20..0xFF, which writers also give at 0xF020..).
+QString SymbolCodes(const QString& Text)
 {
-    QString shown = Text;
-    for (QChar& character : shown) {
-        char16_t code = character.unicode();
-        if (code >= 0xF020 && code <= 0xF0FF)
-            code = static_cast<char16_t>(code - 0xF000);
-        if (code >= 0x20 && code < 0x80)
-            character = QChar(SymbolLow[code - 0x20]);
-    }
+    QString codes = Text;
+    for (QChar& character : codes)
+        if (character.unicode() >= 0xF020 && character.unicode() <= 0xF0FF)
+            character = QChar(character.unicode() - 0xF000);
+    return codes;
+}
+
+// Symbol-face codes as the characters they show, for a machine whose Symbol face is missing.
+QString FromSymbol(const QString& Codes)
+{
+    QString shown = Codes;
+    for (QChar& character : shown)
+        if (character.unicode() >= 0x20 && character.unicode() < 0x80)
+            character = QChar(SymbolLow[character.unicode() - 0x20]);
     return shown;
 }
 
@@ -578,8 +589,11 @@ bool GdiPlayback::Prepare(QPainter::CompositionMode* Mode)
 {
     if (FClipDirty) {
         FPainter.setClipRect(FDestination);
-        if (FState.Clipped)
-            FPainter.setClipPath(ToDestination(FState.Clip), Qt::IntersectClip);
+        if (FState.Clipped) {
+            FPainter.setTransform(QTransform::fromScale(1 / ClipScale, 1 / ClipScale));
+            FPainter.setClipRegion(FState.Clip, Qt::IntersectClip);
+            FPainter.resetTransform();
+        }
         FClipDirty = false;
     }
     QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
@@ -708,19 +722,49 @@ void GdiPlayback::SelectClipPath(int Mode)
 
 // ---- Clipping and regions
 
-QPainterPath GdiPlayback::Everything() const
+QRegion GdiPlayback::Everything() const
 {
-    bool invertible = false;
-    const QTransform back = FDeviceToDestination.inverted(&invertible);
-    QPainterPath path;
-    if (invertible)
-        path.addRect(back.mapRect(FDestination.adjusted(-2, -2, 2, 2)));
-    else
-        path.addRect(QRectF(-CoordinateLimit, -CoordinateLimit, 2 * CoordinateLimit, 2 * CoordinateLimit));
-    return path;
+    return QRegion(QRectF(FDestination.topLeft() * ClipScale, FDestination.size() * ClipScale)
+                       .toAlignedRect()
+                       .adjusted(-8, -8, 8, 8));
 }
 
-void GdiPlayback::SetClip(const QPainterPath& Clip)
+QRegion GdiPlayback::RegionOfRects(const std::vector<QRectF>& Device) const
+{
+    const QTransform toClip = FDeviceToDestination * QTransform::fromScale(ClipScale, ClipScale);
+    const QRect everything = Everything().boundingRect();
+    std::vector<QRegion> parts;
+    parts.reserve(Device.size());
+    for (const QRectF& rect : Device) {
+        const QRectF mapped = toClip.mapRect(rect.normalized());
+        const auto edge = [](double Value) {
+            return static_cast<int>(std::lround(std::clamp(Value, -CoordinateLimit, CoordinateLimit)));
+        };
+        const QRect cell = QRect(QPoint(edge(mapped.left()), edge(mapped.top())),
+                                 QPoint(edge(mapped.right()) - 1, edge(mapped.bottom()) - 1)) &
+                           everything;
+        if (!cell.isEmpty())
+            parts.emplace_back(cell);
+    }
+    // United in pairs, so that many rectangles cost n log n and not n squared.
+    while (parts.size() > 1) {
+        std::vector<QRegion> united;
+        united.reserve((parts.size() + 1) / 2);
+        for (std::size_t i = 0; i < parts.size(); i += 2)
+            united.push_back(i + 1 < parts.size() ? parts[i].united(parts[i + 1]) : parts[i]);
+        parts.swap(united);
+    }
+    return parts.empty() ? QRegion() : parts.front();
+}
+
+QRegion GdiPlayback::RegionOfPath(const QPainterPath& Device) const
+{
+    const QTransform toClip = FDeviceToDestination * QTransform::fromScale(ClipScale, ClipScale);
+    const QPolygonF polygon = Clamped(toClip.map(Device)).toFillPolygon();
+    return QRegion(polygon.toPolygon(), Device.fillRule()) & Everything();
+}
+
+void GdiPlayback::SetClip(const QRegion& Clip)
 {
     FState.Clipped = true;
     FState.Clip = Clip;
@@ -730,48 +774,68 @@ void GdiPlayback::SetClip(const QPainterPath& Clip)
 void GdiPlayback::ResetClip()
 {
     FState.Clipped = false;
-    FState.Clip = QPainterPath();
+    FState.Clip = QRegion();
     FClipDirty = true;
+}
+
+void GdiPlayback::ClipRect(const QRectF& Box, int Mode)
+{
+    const QTransform toDevice = LogicalToDevice();
+    if (toDevice.m12() == 0 && toDevice.m21() == 0) {
+        CombineClip(RegionOfRects({toDevice.mapRect(Box.normalized())}), Mode);
+        return;
+    }
+    QPainterPath path;
+    path.addRect(Box.normalized());
+    CombineClip(RegionOfPath(toDevice.map(path)), Mode);
 }
 
 void GdiPlayback::IntersectClipRect(const QRectF& Box)
 {
-    QPainterPath path;
-    path.addRect(Box.normalized());
-    SelectClipRegion(LogicalToDevice().map(path), Gdi::RegionAnd);
+    ClipRect(Box, Gdi::RegionAnd);
 }
 
 void GdiPlayback::ExcludeClipRect(const QRectF& Box)
 {
-    QPainterPath path;
-    path.addRect(Box.normalized());
-    SelectClipRegion(LogicalToDevice().map(path), Gdi::RegionDiff);
+    ClipRect(Box, Gdi::RegionDiff);
 }
 
 void GdiPlayback::OffsetClip(QPointF By)
 {
     if (!FState.Clipped)
         return;
-    const QTransform toDevice = LogicalToDevice();
-    const QPointF offset = toDevice.map(By) - toDevice.map(QPointF(0, 0));
-    SetClip(FState.Clip.translated(Limited(offset.x()), Limited(offset.y())));
+    const QTransform toClip = LogicalToDevice() * FDeviceToDestination * QTransform::fromScale(ClipScale, ClipScale);
+    const QPointF offset = toClip.map(By) - toClip.map(QPointF(0, 0));
+    SetClip(FState.Clip.translated(static_cast<int>(std::lround(Limited(offset.x()))),
+                                   static_cast<int>(std::lround(Limited(offset.y())))) &
+            Everything());
 }
 
 void GdiPlayback::SelectClipRegion(const QPainterPath& Region, int Mode)
 {
-    if (Mode == Gdi::RegionCopy) {
-        SetClip(Region);
+    CombineClip(RegionOfPath(Region), Mode);
+}
+
+void GdiPlayback::SelectClipRects(const std::vector<QRectF>& Region, int Mode)
+{
+    if (FDeviceToDestination.m12() == 0 && FDeviceToDestination.m21() == 0) {
+        CombineClip(RegionOfRects(Region), Mode);
         return;
     }
-    if (!FState.Clipped && Mode == Gdi::RegionAnd) {
-        SetClip(Region);
-        return;
-    }
-    const QPainterPath current = FState.Clipped ? FState.Clip : Everything();
+    QPainterPath path;
+    for (const QRectF& rect : Region)
+        path.addRect(rect);
+    CombineClip(RegionOfPath(path), Mode);
+}
+
+void GdiPlayback::CombineClip(const QRegion& Region, int Mode)
+{
+    const QRegion current = FState.Clipped ? FState.Clip : Everything();
     switch (Mode) {
+    case Gdi::RegionCopy: SetClip(Region); break;
     case Gdi::RegionAnd: SetClip(current.intersected(Region)); break;
     case Gdi::RegionOr: SetClip(current.united(Region)); break;
-    case Gdi::RegionXor: SetClip(current.united(Region).subtracted(current.intersected(Region))); break;
+    case Gdi::RegionXor: SetClip(current.xored(Region)); break;
     case Gdi::RegionDiff: SetClip(current.subtracted(Region)); break;
     default: break;
     }
@@ -856,8 +920,18 @@ bool GdiPlayback::TextScale(double Ascent, double Descent, double& Scale, double
 void GdiPlayback::Text(QPointF Reference, const QString& Characters, const std::vector<double>& Dx,
                        std::uint32_t Options, const QRectF& Box)
 {
-    const QString shown = IsSymbolFace(FState.Font.Face) ? FromSymbol(Characters) : Characters;
-    const QFont font = FontOf(FState.Font);
+    QString shown = Characters;
+    QFont font = FontOf(FState.Font);
+    if (IsSymbolFace(FState.Font.Face)) {
+        // The face this machine gives for Symbol may hold its glyphs at the face's own codes;
+        // where it does not, the characters they stand for are shown in a serif face.
+        shown = SymbolCodes(Characters);
+        const QRawFont raw = QRawFont::fromFont(font);
+        if (!std::all_of(shown.begin(), shown.end(), [&](QChar Code) { return raw.supportsCharacter(Code); })) {
+            shown = FromSymbol(shown);
+            font.setFamily(QStringLiteral("serif"));
+        }
+    }
     const QFontMetricsF metrics(font);
     double scale = 1, stretch = 1;
     if (!TextScale(metrics.ascent(), metrics.descent(), scale, stretch))

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 #include <QTransform>
 
 #include <cstdint>
@@ -53,7 +54,7 @@ struct GdiState
     QPointF Current;         // the current position, in logical units
 
     bool Clipped = false;
-    QPainterPath Clip;       // in device units, when Clipped
+    QRegion Clip;            // of the destination, in quarter pixels, when Clipped
 
     bool InPath = false;
     QPainterPath Path;       // in device units
@@ -129,6 +130,7 @@ public:
     void ExcludeClipRect(const QRectF& Box);
     void OffsetClip(QPointF By);
     void SelectClipRegion(const QPainterPath& Region, int Mode);
+    void SelectClipRects(const std::vector<QRectF>& Region, int Mode);
     void ResetClip();
     void FillRegion(const QPainterPath& Region, const GdiBrush& Brush);
     void FrameRegion(const QPainterPath& Region, const GdiBrush& Brush, QSizeF Width);
@@ -159,8 +161,12 @@ private:
     QPen PenFor(double Scale) const;
     bool Prepare(QPainter::CompositionMode* Mode = nullptr);
     void FillWith(const QPainterPath& Destination, const GdiBrush& Brush);
-    void SetClip(const QPainterPath& Clip);
-    QPainterPath Everything() const;
+    void SetClip(const QRegion& Clip);
+    void ClipRect(const QRectF& Box, int Mode);
+    void CombineClip(const QRegion& Region, int Mode);
+    QRegion Everything() const;
+    QRegion RegionOfRects(const std::vector<QRectF>& Device) const;
+    QRegion RegionOfPath(const QPainterPath& Device) const;
     QPainterPath ArcPath(ArcKind Kind, const QRectF& Box, QPointF Start, QPointF End) const;
     bool TextScale(double Ascent, double Descent, double& Scale, double& Stretch) const;
     void DrawText(QPointF Reference, const QPainterPath& Glyphs, double Advance, double Ascent, double Descent,
