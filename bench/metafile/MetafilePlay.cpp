@@ -1,5 +1,6 @@
 // Metafiles drawn through the imaging calls into a white 320 x 240 surface, one line each:
-//   metafile_play [--png FOLDER] FILE...    name, outcome (drawn, damaged: white with a failed
+//   metafile_play [--size W H] [--png FOLDER] FILE...
+//                                           name, outcome (drawn, damaged: white with a failed
 //                                           call, blank: drawn without ink), milliseconds of load
 //                                           and draw, peak resident KiB of the process so far,
 //                                           and why a damaged one failed
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -68,13 +70,18 @@ int main(int argc, char** argv)
     const GdiplusStartupInput input;
     GdiplusStartup(&token, &input, nullptr);
     int first = 1;
+    QSize size(320, 240);
+    if (argc > 3 && std::strcmp(argv[1], "--size") == 0) {
+        size = QSize(std::atoi(argv[2]), std::atoi(argv[3]));
+        first = 4;
+    }
     QString pngs, sheet;
-    if (argc > 2 && std::strcmp(argv[1], "--png") == 0) {
-        pngs = QString::fromLocal8Bit(argv[2]);
-        first = 3;
-    } else if (argc > 2 && std::strcmp(argv[1], "--sheet") == 0) {
-        sheet = QString::fromLocal8Bit(argv[2]);
-        first = 3;
+    if (argc > first + 1 && std::strcmp(argv[first], "--png") == 0) {
+        pngs = QString::fromLocal8Bit(argv[first + 1]);
+        first += 2;
+    } else if (argc > first + 1 && std::strcmp(argv[first], "--sheet") == 0) {
+        sheet = QString::fromLocal8Bit(argv[first + 1]);
+        first += 2;
     }
     if (!sheet.isEmpty()) {
         const int count = argc - first, columns = 6, cell = 170;
@@ -95,7 +102,7 @@ int main(int argc, char** argv)
         painter.end();
         contact.save(sheet);
     } else {
-        QImage surface(320, 240, QImage::Format_RGB32);
+        QImage surface(size.isEmpty() ? QSize(320, 240) : size, QImage::Format_RGB32);
         for (int i = first; i < argc; ++i) {
             const auto start = std::chrono::steady_clock::now();
             const char* outcome = Draw(argv[i], surface);

@@ -279,6 +279,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
     case 18: s.BackgroundMode = Record.S32(8); return true;
     case 19: s.FillMode = Record.S32(8); return true;
     case 20: s.Rop2 = Record.S32(8); return true;
+    case 21: s.StretchMode = Record.S32(8); return true;
     case 22: s.TextAlign = Record.U32(8); return true;
     case 24: s.TextColor = p.Color(Record.U32(8)); return true;
     case 25: s.BackgroundColor = p.Color(Record.U32(8)); return true;

@@ -1,6 +1,7 @@
 #include "gdiplus/metafile/GdiPlayback.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainterPathStroker>
 #include <QRawFont>
@@ -895,6 +896,12 @@ QFont FontOf(const GdiFont& Font)
 
 } // namespace
 
+// Fonts need the application's font database: a process without one draws no text.
+static bool HasFonts()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 bool GdiPlayback::TextScale(double Ascent, double Descent, double& Scale, double& Stretch) const
 {
     // The height of the font in logical units: the em when negative, the cell when positive, and
@@ -920,6 +927,8 @@ bool GdiPlayback::TextScale(double Ascent, double Descent, double& Scale, double
 void GdiPlayback::Text(QPointF Reference, const QString& Characters, const std::vector<double>& Dx,
                        std::uint32_t Options, const QRectF& Box)
 {
+    if (!HasFonts())
+        return;
     QString shown = Characters;
     QFont font = FontOf(FState.Font);
     if (IsSymbolFace(FState.Font.Face)) {
@@ -960,6 +969,8 @@ void GdiPlayback::Text(QPointF Reference, const QString& Characters, const std::
 void GdiPlayback::GlyphText(QPointF Reference, const std::vector<std::uint32_t>& Glyphs,
                             const std::vector<double>& Dx, std::uint32_t Options, const QRectF& Box)
 {
+    if (!HasFonts())
+        return;
     const QRawFont raw = QRawFont::fromFont(FontOf(FState.Font));
     double scale = 1, stretch = 1;
     if (!raw.isValid() || !TextScale(raw.ascent(), raw.descent(), scale, stretch))
@@ -1080,6 +1091,10 @@ void GdiPlayback::Blit(const QImage& Picture, const QRectF& Source, const QRectF
     else if (rop == 0x33)
         picture.invertPixels();
     FPainter.setCompositionMode(mode);
+    // Enlarged, a bitmap keeps its pixels square, unless the file asks for halftone; made
+    // smaller, it is smoothed so that the destination's few pixels show it whole.
+    const bool smaller = std::abs(full.m11() * full.m22() - full.m12() * full.m21()) < 1;
+    FPainter.setRenderHint(QPainter::SmoothPixmapTransform, smaller || FState.StretchMode == 4);
     FPainter.setTransform(full);
     FPainter.drawImage(Source, picture, Source);
     FPainter.resetTransform();

@@ -149,6 +149,7 @@ bool WmfPlayer::Play(std::uint16_t Function, const RecordCursor& Record, QString
     case 0x0209: s.TextColor = p.Color(Record.U32(6)); return true;
     case 0x0104: s.Rop2 = word(0); return true;
     case 0x0106: s.FillMode = word(0); return true;
+    case 0x0107: s.StretchMode = word(0); return true;
     case 0x012E: s.TextAlign = static_cast<std::uint16_t>(word(0)); return true;
     case 0x020B: p.SetWindowOrigin(PointAt(Record, 0)); return true;
     case 0x020C: p.SetWindowExtent(QSizeF(word(1), word(0))); return true;
