@@ -2,7 +2,8 @@
 //   metafile_play [--size W H] [--png FOLDER] FILE...
 //                                           name, outcome (drawn, damaged: white with a failed
 //                                           call, blank: drawn without ink), milliseconds of load
-//                                           and draw, peak resident KiB of the process so far,
+//                                           and draw (the second: the first loads the fonts),
+//                                           peak resident KiB of the process so far,
 //                                           and why a damaged one failed
 //   metafile_play --sheet OUT.png FILE...   a contact sheet of the files at 160 x 120
 // conformance.sh runs it over the shared corpus and prints the table.
@@ -104,6 +105,9 @@ int main(int argc, char** argv)
     } else {
         QImage surface(size.isEmpty() ? QSize(320, 240) : size, QImage::Format_RGB32);
         for (int i = first; i < argc; ++i) {
+            // The program loads its fonts once, at the first text: a first play does that, as the
+            // panel's first paint would, and the second is timed.
+            Draw(argv[i], surface);
             const auto start = std::chrono::steady_clock::now();
             const char* outcome = Draw(argv[i], surface);
             const double ms =

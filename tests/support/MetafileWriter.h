@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace metafile {
 
@@ -70,6 +71,74 @@ inline QByteArray Dib24(int Width, int Height, std::initializer_list<std::uint32
         dib += row;
     }
     return dib;
+}
+
+// The payload of EMR_POLYGON16 (and the other 16-bit point lists) of the points.
+inline QByteArray Polygon16(std::initializer_list<QPoint> Points)
+{
+    QByteArray payload;
+    for (int i = 0; i < 4; ++i)
+        Put32(payload, 0);
+    Put32(payload, static_cast<std::uint32_t>(Points.size()));
+    for (const QPoint& point : Points) {
+        Put16(payload, static_cast<std::uint32_t>(point.x()));
+        Put16(payload, static_cast<std::uint32_t>(point.y()));
+    }
+    return payload;
+}
+
+// EMR_EXTCREATEFONTINDIRECTW with a LOGFONTW of the height and face.
+inline QByteArray Font(std::int64_t Index, int Height, const QString& Face)
+{
+    QByteArray payload;
+    Put32(payload, static_cast<std::uint32_t>(Index));
+    for (const int value : {Height, 0, 0, 0, 400})
+        Put32(payload, static_cast<std::uint32_t>(value));
+    Put32(payload, 0); // italic, underline, strike-out, character set
+    Put32(payload, 0);
+    for (int i = 0; i < 32; ++i)
+        Put16(payload, i < Face.size() ? Face[i].unicode() : 0);
+    return payload;
+}
+
+// EMR_EXTTEXTOUTW of Text at the reference point, with advances when Dx is not empty.
+inline QByteArray TextOut(QPoint At, const QString& Text, std::vector<int> Dx = {})
+{
+    QByteArray payload;
+    for (int i = 0; i < 4; ++i)
+        Put32(payload, 0);
+    Put32(payload, 1);
+    Put32(payload, FloatBits(1));
+    Put32(payload, FloatBits(1));
+    Put32(payload, static_cast<std::uint32_t>(At.x()));
+    Put32(payload, static_cast<std::uint32_t>(At.y()));
+    Put32(payload, static_cast<std::uint32_t>(Text.size()));
+    const int stringAt = 76, dxAt = stringAt + ((2 * static_cast<int>(Text.size()) + 3) & ~3);
+    Put32(payload, stringAt);
+    Put32(payload, 0);
+    for (int i = 0; i < 4; ++i)
+        Put32(payload, 0);
+    Put32(payload, Dx.empty() ? 0 : static_cast<std::uint32_t>(dxAt));
+    for (const QChar character : Text)
+        Put16(payload, character.unicode());
+    while ((payload.size() + 8) % 4)
+        payload.append('\0');
+    for (const int advance : Dx)
+        Put32(payload, static_cast<std::uint32_t>(advance));
+    return payload;
+}
+
+// EMR_STRETCHDIBITS of a whole DIB into the rectangle.
+inline QByteArray StretchDib(QRect Box, const QByteArray& Dib, int Width, int Height)
+{
+    QByteArray payload;
+    for (int i = 0; i < 4; ++i)
+        Put32(payload, 0);
+    const int infoSize = 40, infoAt = 80, bitsAt = infoAt + infoSize;
+    for (const int value : {Box.x(), Box.y(), 0, 0, Width, Height, infoAt, infoSize, bitsAt,
+                            static_cast<int>(Dib.size()) - infoSize, 0, 0xCC0020, Box.width(), Box.height()})
+        Put32(payload, static_cast<std::uint32_t>(value));
+    return payload + Dib;
 }
 
 class EmfWriter

@@ -529,8 +529,17 @@ void GdiPlayback::PaintDestination(const QPainterPath& Destination, bool Fill, b
         return;
     if (Fill)
         FillWith(Destination, FState.Brush);
-    if (Stroke && (FState.Pen.Style & 0xF) != Gdi::PenNull)
-        FPainter.strokePath(Destination, PenFor(PenScale));
+    if (Stroke && (FState.Pen.Style & 0xF) != Gdi::PenNull) {
+        QPen pen = PenFor(PenScale);
+        // A line far longer than the destination is drawn solid: its dashes, counted over the
+        // whole length, would cost without end, for a part that is not seen.
+        const QRectF reach = Destination.controlPointRect();
+        const double seen = 8 * (FDestination.width() + FDestination.height()) + 4096;
+        pen.setWidthF(std::min(pen.widthF(), seen));
+        if (pen.style() != Qt::SolidLine && reach.width() + reach.height() > seen)
+            pen.setStyle(Qt::SolidLine);
+        FPainter.strokePath(Destination, pen);
+    }
 }
 
 QPainterPath GdiPlayback::Clamped(QPainterPath Path) const
@@ -761,8 +770,14 @@ QRegion GdiPlayback::RegionOfRects(const std::vector<QRectF>& Device) const
 QRegion GdiPlayback::RegionOfPath(const QPainterPath& Device) const
 {
     const QTransform toClip = FDeviceToDestination * QTransform::fromScale(ClipScale, ClipScale);
-    const QPolygonF polygon = Clamped(toClip.map(Device)).toFillPolygon();
-    return QRegion(polygon.toPolygon(), Device.fillRule()) & Everything();
+    // Cut to the destination first: far outside it the region's scan conversion loses memory.
+    QPainterPath inside;
+    inside.addRect(QRectF(Everything().boundingRect()));
+    QPainterPath path = Clamped(toClip.map(Device));
+    path.setFillRule(Device.fillRule());
+    const QPainterPath cut = path.intersected(inside);
+    const QPolygonF polygon = cut.toFillPolygon();
+    return polygon.size() < 3 ? QRegion() : QRegion(polygon.toPolygon(), cut.fillRule());
 }
 
 void GdiPlayback::SetClip(const QRegion& Clip)
@@ -1018,7 +1033,10 @@ void GdiPlayback::DrawText(QPointF Reference, const QPainterPath& Glyphs, double
     textToLogical.translate(x, y);
     const QTransform logicalToDestination = toDevice * FDeviceToDestination;
     const QTransform textToDestination = textToLogical * logicalToDestination;
-    if (!Finite(textToDestination) || !Prepare())
+    // Letters far larger than the destination are not drawn: each would cost its outline's
+    // length in pixels, for a part that is not seen.
+    const double seen = 8 * (FDestination.width() + FDestination.height()) + 4096;
+    if (!Finite(textToDestination) || (Ascent + Descent) * ScaleOf(textToDestination) > seen || !Prepare())
         return;
     FPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     QPainterPath box;

@@ -16,7 +16,11 @@
 
 using metafile::EmfWriter;
 using metafile::FloatBits;
+using metafile::Font;
+using metafile::Polygon16;
 using metafile::Rgb;
+using metafile::StretchDib;
+using metafile::TextOut;
 using metafile::WmfWriter;
 
 namespace {
@@ -44,73 +48,6 @@ EmfWriter Emf()
 EmfWriter& SolidBrush(EmfWriter& Emf, std::uint32_t Color, std::int64_t Index = 1)
 {
     return Emf.Record(EmrCreateBrush, {Index, 0, Color, 0}).Record(EmrSelectObject, {Index});
-}
-
-QByteArray Polygon16(std::initializer_list<QPoint> Points)
-{
-    QByteArray payload;
-    for (int i = 0; i < 4; ++i)
-        metafile::Put32(payload, 0);
-    metafile::Put32(payload, static_cast<std::uint32_t>(Points.size()));
-    for (const QPoint& point : Points) {
-        metafile::Put16(payload, static_cast<std::uint32_t>(point.x()));
-        metafile::Put16(payload, static_cast<std::uint32_t>(point.y()));
-    }
-    return payload;
-}
-
-// EMR_EXTCREATEFONTINDIRECTW with a LOGFONTW of the height and face.
-QByteArray Font(std::int64_t Index, int Height, const QString& Face)
-{
-    QByteArray payload;
-    metafile::Put32(payload, static_cast<std::uint32_t>(Index));
-    for (const int value : {Height, 0, 0, 0, 400})
-        metafile::Put32(payload, static_cast<std::uint32_t>(value));
-    metafile::Put32(payload, 0); // italic, underline, strike-out, character set
-    metafile::Put32(payload, 0);
-    for (int i = 0; i < 32; ++i)
-        metafile::Put16(payload, i < Face.size() ? Face[i].unicode() : 0);
-    return payload;
-}
-
-// EMR_EXTTEXTOUTW of Text at the reference point, with advances when Dx is not empty.
-QByteArray TextOut(QPoint At, const QString& Text, std::vector<int> Dx = {})
-{
-    QByteArray payload;
-    for (int i = 0; i < 4; ++i)
-        metafile::Put32(payload, 0);
-    metafile::Put32(payload, 1);
-    metafile::Put32(payload, FloatBits(1));
-    metafile::Put32(payload, FloatBits(1));
-    metafile::Put32(payload, static_cast<std::uint32_t>(At.x()));
-    metafile::Put32(payload, static_cast<std::uint32_t>(At.y()));
-    metafile::Put32(payload, static_cast<std::uint32_t>(Text.size()));
-    const int stringAt = 76, dxAt = stringAt + ((2 * static_cast<int>(Text.size()) + 3) & ~3);
-    metafile::Put32(payload, stringAt);
-    metafile::Put32(payload, 0);
-    for (int i = 0; i < 4; ++i)
-        metafile::Put32(payload, 0);
-    metafile::Put32(payload, Dx.empty() ? 0 : static_cast<std::uint32_t>(dxAt));
-    for (const QChar character : Text)
-        metafile::Put16(payload, character.unicode());
-    while ((payload.size() + 8) % 4)
-        payload.append('\0');
-    for (const int advance : Dx)
-        metafile::Put32(payload, static_cast<std::uint32_t>(advance));
-    return payload;
-}
-
-// EMR_STRETCHDIBITS of a whole DIB into the rectangle.
-QByteArray StretchDib(QRect Box, const QByteArray& Dib, int Width, int Height)
-{
-    QByteArray payload;
-    for (int i = 0; i < 4; ++i)
-        metafile::Put32(payload, 0);
-    const int infoSize = 40, infoAt = 80, bitsAt = infoAt + infoSize;
-    for (const int value : {Box.x(), Box.y(), 0, 0, Width, Height, infoAt, infoSize, bitsAt,
-                            static_cast<int>(Dib.size()) - infoSize, 0, 0xCC0020, Box.width(), Box.height()})
-        metafile::Put32(payload, static_cast<std::uint32_t>(value));
-    return payload + Dib;
 }
 
 QImage Reference(const std::function<void(QPainter&)>& Paint)
@@ -327,6 +264,22 @@ const DrawnCase drawnCases[] = {
          EmfWriter emf = Emf();
          const QByteArray dib = metafile::Dib24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
          return emf.Raw(EmrStretchDiBits, StretchDib(QRect(20, 20, 60, 60), dib, 2, 2)).Finish();
+     },
+     [](QPainter& P) {
+         P.fillRect(QRectF(20, 20, 30, 30), red);
+         P.fillRect(QRectF(50, 20, 30, 30), QColor(0, 255, 0));
+         P.fillRect(QRectF(20, 50, 30, 30), blue);
+         P.fillRect(QRectF(50, 50, 30, 30), Qt::black);
+     }},
+    {"WmfDibStretchBltTopRowOnTop",
+     [] {
+         WmfWriter wmf(QRect(0, 0, 1000, 1000), 1000);
+         QByteArray stretch;
+         // SRCCOPY; source 2 x 2 at 0, 0; destination 600 x 600 at 200, 200.
+         for (const int value : {0x0020, 0x00CC, 2, 2, 0, 0, 600, 600, 200, 200})
+             metafile::Put16(stretch, static_cast<std::uint32_t>(value));
+         const QByteArray dib = metafile::Dib24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+         return wmf.Raw(0x0B41, stretch + dib).Finish();
      },
      [](QPainter& P) {
          P.fillRect(QRectF(20, 20, 30, 30), red);
@@ -651,6 +604,24 @@ TEST_F(GdiplusTest, EveryCorpusMetafileDrawsOrStaysWhiteSilently)
         QImage surface = WhiteSurface(64, 48);
         if (LoadAndDraw(file.toStdString(), surface) != Ok) {
             EXPECT_TRUE(Ink(surface).isEmpty()) << file.toStdString();
+        }
+    }
+    EXPECT_EQ(caught.Text(), "");
+}
+
+TEST_F(GdiplusTest, MetafileFuzzFindingsEndQuietly)
+{
+    // Inputs the fuzzer found: clip paths far outside the destination (they lost memory in the
+    // region's scan conversion), dashed lines and letters far larger than the destination (they
+    // took minutes).
+    const QDir folder(QStringLiteral(PROJECT1_TEST_DATA "/metafiles/fuzz"));
+    const QStringList files = folder.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    CaughtStandardError caught;
+    for (const QString& name : files) {
+        QImage surface = WhiteSurface(320, 240);
+        if (LoadAndDraw(folder.filePath(name).toStdString(), surface) != Ok) {
+            EXPECT_TRUE(Ink(surface).isEmpty()) << name.toStdString();
         }
     }
     EXPECT_EQ(caught.Text(), "");
