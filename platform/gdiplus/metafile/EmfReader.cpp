@@ -262,6 +262,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
     case 10: p.SetWindowOrigin(Point32(Record, 8)); return true;
     case 11: p.SetViewportExtent(QSizeF(Record.S32(8), Record.S32(12))); return true;
     case 12: p.SetViewportOrigin(Point32(Record, 8)); return true;
+    case 13: s.BrushOrigin = Point32(Record, 8); return true;
     case 31: case 32: {                              // SCALEVIEWPORTEXTEX, SCALEWINDOWEXTEX
         const double xNum = Record.S32(8), xDenom = Record.S32(12), yNum = Record.S32(16), yDenom = Record.S32(20);
         if (xDenom == 0 || yDenom == 0)

@@ -641,6 +641,7 @@ void GdiPlayback::FillWith(const QPainterPath& Destination, const GdiBrush& Brus
     case Gdi::BrushHatched:
         if (FState.BackgroundMode == 2)
             FPainter.fillPath(Destination, shown(FState.BackgroundColor));
+        FPainter.setBrushOrigin(FDeviceToDestination.map(FState.BrushOrigin));
         FPainter.fillPath(Destination, QBrush(shown(Brush.Color), HatchStyle(Brush.Hatch)));
         break;
     case Gdi::BrushPattern:
@@ -648,7 +649,8 @@ void GdiPlayback::FillWith(const QPainterPath& Destination, const GdiBrush& Brus
     case Gdi::BrushDibPatternPt:
         if (!Brush.Pattern.isNull()) {
             QBrush pattern(Brush.Pattern);
-            pattern.setTransform(FDeviceToDestination);
+            pattern.setTransform(QTransform::fromTranslate(FState.BrushOrigin.x(), FState.BrushOrigin.y()) *
+                                 FDeviceToDestination);
             FPainter.fillPath(Destination, pattern);
         } else {
             FPainter.fillPath(Destination, shown(Brush.Color));

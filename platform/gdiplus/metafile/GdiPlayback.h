@@ -50,6 +50,7 @@ struct GdiState
     int Rop2 = 13;           // R2_COPYPEN
     int FillMode = 1;        // 1 alternate, 2 winding
     int StretchMode = 1;     // 4: halftone, smoothed; others pick pixels
+    QPointF BrushOrigin;     // where patterns start, in device units
     bool Clockwise = false;  // the arc direction
     double MiterLimit = 10;
     QPointF Current;         // the current position, in logical units
