@@ -1,5 +1,6 @@
 #include "gdiplus/metafile/EmfReader.h"
 
+#include "gdiplus/metafile/DibSize.h"
 #include "gdiplus/metafile/EmbeddedPicture.h"
 #include "gdiplus/metafile/EmfPlusPlayer.h"
 #include "gdiplus/metafile/GdiPlayback.h"
@@ -142,6 +143,8 @@ bool EmfPlayer::Picture(const RecordCursor& Record, std::size_t InfoAt, std::siz
         Explanation = QStringLiteral("a bitmap lies outside its record");
         return false;
     }
+    if (!DibFitsItsBits(RecordCursor(Record.At(infoOffset), infoSize), bitsSize))
+        return true;
     QString ignored;
     Picture = DecodeEmbeddedPicture(BmpFileOfDib(Record.At(infoOffset), infoSize, Record.At(bitsOffset), bitsSize),
                                     ignored);

@@ -21,6 +21,8 @@ constexpr std::size_t SavedStateLimit = 4096;
 // GDI are sets of rectangles, and a file that excludes thousands of them one by one costs a
 // rectangle each, bounded by the destination's size.
 constexpr double ClipScale = 4;
+// What the pattern brushes of one play may hold, of the decode budget.
+constexpr std::int64_t PatternAllowance = std::int64_t{128} << 20;
 // Fonts are laid out at this pixel size and scaled to the file's.
 constexpr double LayoutPixels = 256;
 
@@ -226,6 +228,13 @@ bool GdiPlayback::StoreObject(std::size_t Index, GdiObject Object)
 {
     if (Index >= FObjects.size())
         return false;
+    // Pattern pictures outlive their objects in selected and saved states: all that a play
+    // decodes counts, and past the allowance a pattern brush paints its plain colour.
+    if (!Object.Brush.Pattern.isNull()) {
+        FPatternBytes += Object.Brush.Pattern.sizeInBytes();
+        if (FPatternBytes > PatternAllowance)
+            Object.Brush.Pattern = QImage();
+    }
     FObjects[Index] = std::move(Object);
     return true;
 }

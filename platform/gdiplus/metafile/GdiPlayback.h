@@ -182,4 +182,5 @@ private:
     std::vector<GdiState> FSaved;
     std::vector<GdiObject> FObjects;
     bool FClipDirty = true;
+    std::int64_t FPatternBytes = 0;
 };

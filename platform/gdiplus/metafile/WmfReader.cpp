@@ -1,5 +1,6 @@
 #include "gdiplus/metafile/WmfReader.h"
 
+#include "gdiplus/metafile/DibSize.h"
 #include "gdiplus/metafile/EmbeddedPicture.h"
 #include "gdiplus/metafile/GdiPlayback.h"
 #include "gdiplus/metafile/RecordCursor.h"
@@ -54,7 +55,7 @@ QImage DibPicture(const RecordCursor& Record, std::size_t At, bool PaletteIndice
         return {};
     const RecordCursor dib(Record.At(At), Record.Size() - At);
     const std::size_t info = DibInfoSize(dib, PaletteIndices);
-    if (info == 0)
+    if (info == 0 || !DibFitsItsBits(dib, dib.Size() - info))
         return {};
     QString ignored;
     return DecodeEmbeddedPicture(BmpFileOfDib(dib.At(0), info, dib.At(info), dib.Size() - info), ignored);
