@@ -87,12 +87,12 @@ inline QByteArray Polygon16(std::initializer_list<QPoint> Points)
     return payload;
 }
 
-// EMR_EXTCREATEFONTINDIRECTW with a LOGFONTW of the height and face.
-inline QByteArray Font(std::int64_t Index, int Height, const QString& Face)
+// EMR_EXTCREATEFONTINDIRECTW with a LOGFONTW of the height, face and escapement (tenths of a degree).
+inline QByteArray Font(std::int64_t Index, int Height, const QString& Face, int Escapement = 0)
 {
     QByteArray payload;
     Put32(payload, static_cast<std::uint32_t>(Index));
-    for (const int value : {Height, 0, 0, 0, 400})
+    for (const int value : {Height, 0, Escapement, Escapement, 400})
         Put32(payload, static_cast<std::uint32_t>(value));
     Put32(payload, 0); // italic, underline, strike-out, character set
     Put32(payload, 0);

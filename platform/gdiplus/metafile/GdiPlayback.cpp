@@ -1035,12 +1035,14 @@ void GdiPlayback::DrawText(QPointF Reference, const QPainterPath& Glyphs, double
     if (align & 1)
         FState.Current.rx() += (align & 6) == 6 ? 0 : (align & 2) ? -Advance : Advance;
 
-    // Text space: y down, in logical units, the reference point at the origin; turned by the
-    // escapement, and kept upright on the device whatever the mapping's direction.
+    // Text space: y down, in logical units, the reference point at the origin. Its letters are
+    // kept upright on the device whatever the mapping's direction; the escapement turns the run
+    // in logical units, counterclockwise as seen with y down, so a mapping with y up turns it the
+    // other way on the device.
     QTransform textToLogical;
     textToLogical.translate(Reference.x(), Reference.y());
-    textToLogical.scale(1, Flips(toDevice) ? -1 : 1);
     textToLogical.rotate(-FState.Font.Escapement / 10.0);
+    textToLogical.scale(1, Flips(toDevice) ? -1 : 1);
     textToLogical.translate(x, y);
     const QTransform logicalToDestination = toDevice * FDeviceToDestination;
     const QTransform textToDestination = textToLogical * logicalToDestination;

@@ -372,6 +372,30 @@ TEST_F(GdiplusTest, MetafileTextFollowsItsAlignment)
     EXPECT_NEAR(leftTop.height(), 15, 2); // a 20-pixel em
 }
 
+TEST_F(GdiplusTest, MetafileTextTurnsByItsEscapementInLogicalUnits)
+{
+    // A quarter turn counterclockwise as seen with y down: up the device in MM_TEXT, down it
+    // where the mapping turns y up, the letters upright on the device both ways.
+    for (const bool yUp : {false, true}) {
+        EmfWriter emf = Emf();
+        if (yUp)
+            emf.Record(EmrSetMapMode, {2});
+        emf.Raw(EmrCreateFont, Font(3, yUp ? -200 : -20, QStringLiteral("DejaVu Sans"), 900)).Record(EmrSelectObject, {3});
+        emf.Record(EmrSetTextAlign, {24}).Record(EmrSetBkMode, {1});
+        emf.Raw(EmrExtTextOutW, TextOut(yUp ? QPoint(500, -500) : QPoint(50, 50), QStringLiteral("HHHH")));
+        QImage surface = WhiteSurface(100, 100);
+        ASSERT_EQ(DrawBytes(Folder() + "/turned", emf.Finish(), surface), Ok) << GdiplusDiagnostics::LastError();
+        const QRect ink = Ink(surface);
+        EXPECT_GT(ink.height(), 2 * ink.width()) << yUp;
+        if (yUp)
+            EXPECT_GE(ink.top(), 49);
+        else
+            EXPECT_LE(ink.bottom(), 51);
+        // The baseline is on the right of the run going up, on its left going down.
+        EXPECT_NEAR(yUp ? ink.left() : ink.right(), 50, 2) << yUp;
+    }
+}
+
 TEST_F(GdiplusTest, MetafileTextAdvancesByItsDx)
 {
     const QImage surface = DrawnText(Folder(), 0, QStringLiteral("II"), {30, 30});
