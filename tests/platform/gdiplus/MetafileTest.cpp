@@ -460,6 +460,36 @@ TEST_F(GdiplusTest, MetafileDrawnSharpAtTwiceThePixels)
     EXPECT_EQ(surface.pixel(61, 50) & 0xFFFFFF, 0xFFFFFFu);
 }
 
+QByteArray GoodEmf()
+{
+    EmfWriter emf = Emf();
+    SolidBrush(emf, Rgb(255, 0, 0)).Record(EmrRectangle, {10, 10, 90, 90});
+    return emf.Finish();
+}
+
+TEST_F(GdiplusTest, MetafileDrawnThroughAPainter)
+{
+    // As a window's paint gives it: the painter's own transform places the destination.
+    ASSERT_TRUE(WriteBytes(Folder() + "/painter", GoodEmf()));
+    const GpImagePtr image = Load(Folder() + "/painter");
+    ASSERT_TRUE(image);
+    QImage surface = WhiteSurface(100, 100);
+    {
+        QPainter painter(&surface);
+        painter.translate(10, 0);
+        DeviceContext context{nullptr, &painter};
+        GpGraphics* created = nullptr;
+        ASSERT_EQ(GdipCreateFromHDC(&context, &created), Ok);
+        const GpGraphicsPtr graphics(created);
+        ASSERT_EQ(GdipDrawImageRectRectI(graphics.get(), image.get(), 0, 0, 50, 50, 0, 0, 100, 100, UnitPixel, nullptr,
+                                         nullptr, nullptr),
+                  Ok);
+    }
+    const SurfaceDifference difference =
+        Compare(surface, Reference([](QPainter& P) { P.fillRect(QRectF(15, 5, 40, 40), red); }));
+    EXPECT_LE(difference.Mean, 0.5);
+}
+
 TEST_F(GdiplusTest, MetafileSourceRectangleChoosesThePart)
 {
     // The right half of the picture fills the destination.
@@ -482,13 +512,6 @@ struct DamagedCase
     const char* Name;
     std::function<QByteArray()> File;
 };
-
-QByteArray GoodEmf()
-{
-    EmfWriter emf = Emf();
-    SolidBrush(emf, Rgb(255, 0, 0)).Record(EmrRectangle, {10, 10, 90, 90});
-    return emf.Finish();
-}
 
 const DamagedCase damagedCases[] = {
     {"EmfCutInARecord", [] { return GoodEmf().left(GoodEmf().size() - 30); }},
