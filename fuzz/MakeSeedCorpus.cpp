@@ -1,21 +1,24 @@
 // Writes the seed corpora of the fuzz targets, made afresh at every build rather than kept as
 // binaries in the tree:
-//   MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER
+//   MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER METAFILE_FOLDER
 // IMAGE_FOLDER gets a small valid picture in every format the imaging calls read, and a few of
 // the bad files they must refuse; MOSAIC_FOLDER gets surfaces, rectangles and block sizes in the
 // layout fuzz_mosaic reads; JPEG_SCAN_FOLDER progressive JPEGs of every kind of scan script, in
-// the layout fuzz_jpeg_scan_filter reads.
+// the layout fuzz_jpeg_scan_filter reads; METAFILE_FOLDER (and IMAGE_FOLDER too) small EMF and WMF
+// files that use most of the records the player knows, and the public ones the tests carry.
 
 #include "CodecWriters.h"
 #include "HeifJxlWriters.h"
 #include "ImageFixtures.h"
 #include "JpegFixtures.h"
+#include "MetafileWriter.h"
 #include "windows/Rect.h"
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QColorSpace>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 
@@ -283,23 +286,110 @@ void WriteJpegScanSeeds(const QString& Folder)
     }
 }
 
+QByteArray EmfOfEveryKind()
+{
+    using namespace metafile;
+    EmfWriter emf(QRect(QPoint(0, 0), QPoint(10000, 7500)), QSize(400, 300), QSize(100, 75));
+    const QByteArray dib = Dib24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+    QByteArray pattern;
+    for (const int value : {4, 0, 32, 40, 72, static_cast<int>(dib.size()) - 40})
+        Put32(pattern, static_cast<std::uint32_t>(value));
+    QByteArray region; // EMR_FILLRGN: bounds, data size, brush, RGNDATA of two rectangles
+    for (const int value : {0, 0, 100, 100, 64, 1, 32, 1, 2, 32, 0, 0, 100, 100, 0, 0, 50, 50, 50, 50, 100, 100})
+        Put32(region, static_cast<std::uint32_t>(value));
+    QByteArray clip; // EMR_EXTSELECTCLIPRGN: data size, mode, RGNDATA of one rectangle
+    for (const int value : {48, 1, 32, 1, 1, 16, 0, 0, 300, 200, 0, 0, 300, 200})
+        Put32(clip, static_cast<std::uint32_t>(value));
+    emf.Record(17, {8}).Record(9, {1000, 1000}).Record(11, {400, 300}).Record(10, {0, 0}).Record(12, {0, 0});
+    emf.Record(39, {1, 2, Rgb(200, 0, 0), 5}).Record(37, {1}).Record(38, {2, 0, 3, 0, Rgb(0, 0, 200)}).Record(37, {2});
+    emf.Record(95, {3, 0, 0, 0, 0, 0x12201, 5, 0, Rgb(0, 120, 0), 0, 0}).Raw(94, pattern + dib);
+    emf.Record(18, {2}).Record(25, {Rgb(0, 200, 200)}).Record(19, {2}).Record(20, {13}).Record(21, {4});
+    emf.Record(43, {10, 10, 300, 200}).Record(42, {50, 50, 400, 300}).Record(44, {100, 100, 600, 500, 40, 40});
+    emf.Record(45, {0, 0, 500, 500, 500, 250, 250, 0}).Record(47, {0, 0, 500, 500, 0, 250, 250, 500});
+    emf.Record(46, {500, 0, 900, 400, 900, 200, 500, 200}).Record(37, {3});
+    emf.Raw(86, Polygon16({{100, 600}, {300, 900}, {500, 600}})).Raw(87, Polygon16({{0, 0}, {999, 999}, {0, 999}}));
+    emf.Raw(88, Polygon16({{100, 100}, {200, 0}, {300, 200}})).Record(54, {900, 900}).Record(27, {10, 900});
+    emf.Record(33, {}).Record(30, {100, 100, 800, 800}).Record(29, {200, 200, 300, 300}).Record(26, {10, 10});
+    emf.Record(35, {FloatBits(0.8f), FloatBits(0.2f), FloatBits(-0.2f), FloatBits(0.8f), FloatBits(50), 0});
+    emf.Record(36, {FloatBits(1), 0, 0, FloatBits(1), FloatBits(5), FloatBits(5), 2});
+    emf.Record(59, {}).Record(27, {100, 100}).Record(54, {600, 100}).Record(54, {350, 600}).Record(61, {});
+    emf.Record(60, {}).Record(63, {0, 0, 1000, 1000}).Record(34, {-1});
+    emf.Record(59, {}).Record(42, {300, 300, 700, 700}).Record(60, {}).Record(67, {1});
+    emf.Record(37, {4}).Record(43, {0, 0, 1000, 1000}).Raw(75, clip).Raw(71, region);
+    emf.Raw(82, Font(5, -60, QStringLiteral("Arial"))).Record(37, {5}).Record(22, {24 | 6}).Record(24, {Rgb(0, 0, 0)});
+    emf.Raw(84, TextOut(QPoint(500, 500), QStringLiteral("Metafile"), {30, 30, 30, 30, 30, 30, 30, 30}));
+    emf.Raw(81, StretchDib(QRect(600, 600, 300, 300), dib, 2, 2));
+    emf.Record(40, {1}).Record(40, {2}).Record(37, {0x80000004}).Record(37, {0x80000007});
+    return emf.Finish();
+}
+
+QByteArray WmfOfEveryKind(bool Placeable)
+{
+    using namespace metafile;
+    WmfWriter wmf = Placeable ? WmfWriter(QRect(0, 0, 1000, 750), 1000) : WmfWriter();
+    const QByteArray dib = Dib24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+    QByteArray font;
+    for (const int value : {-80, 0, 0, 0, 700})
+        Put16(font, static_cast<std::uint32_t>(value));
+    font += QByteArray("\0\0\0\0\0\0\0\0Times New Roman", 23);
+    QByteArray stretch;
+    for (const int value : {0x0020, 0x00CC, 2, 2, 0, 0, 200, 300, 500, 600})
+        Put16(stretch, static_cast<std::uint32_t>(value));
+    QByteArray text;
+    for (const int value : {300, 100, 5, 0})
+        Put16(text, static_cast<std::uint32_t>(value));
+    text += QByteArray("Hello\0", 6);
+    for (int i = 0; i < 5; ++i)
+        Put16(text, 40);
+    wmf.Record(0x0103, {8}).Record(0x020B, {0, 0}).Record(0x020C, {750, 1000});
+    wmf.Record(0x02FA, {0, 3, 0, 0x00FF, 0}).Record(0x012D, {0}).Record(0x02FC, {2, 0x00C8, 0x0064, 3});
+    wmf.Record(0x012D, {1}).Raw(0x02FB, font).Record(0x012D, {2}).Record(0x0102, {1}).Record(0x0209, {0, 0});
+    wmf.Record(0x0201, {0x00FF, 0x00FF}).Record(0x0104, {13}).Record(0x0106, {1}).Record(0x012E, {24});
+    wmf.Record(0x041B, {700, 900, 100, 100}).Record(0x0418, {600, 800, 200, 200}).Record(0x061C, {50, 50, 500, 500, 0, 0});
+    wmf.Record(0x0817, {0, 500, 500, 0, 700, 700, 0, 0}).Record(0x081A, {700, 0, 0, 700, 700, 700, 0, 0});
+    wmf.Record(0x0830, {300, 0, 0, 300, 400, 400, 0, 0});
+    wmf.Record(0x0324, {3, 10, 10, 500, 10, 250, 400}).Record(0x0325, {3, 0, 0, 999, 749, 0, 749});
+    wmf.Record(0x0538, {2, 3, 3, 10, 10, 100, 10, 50, 100, 200, 200, 300, 200, 250, 300});
+    wmf.Record(0x0214, {100, 100}).Record(0x0213, {600, 900}).Record(0x001E, {}).Record(0x0416, {700, 900, 100, 100});
+    wmf.Record(0x0415, {300, 300, 200, 200}).Record(0x0521, {5, 0x6548, 0x6C6C, 0x006F, 400, 100});
+    wmf.Raw(0x0A32, text).Record(0x0127, {-1}).Raw(0x0B41, stretch + dib).Record(0x041F, {0x00FF, 0, 50, 50});
+    wmf.Record(0x01F0, {1}).Record(0x061D, {0x0021, 0x00F0, 100, 100, 10, 10});
+    return wmf.Finish();
+}
+
+void WriteMetafileSeeds(const QString& Folder)
+{
+    Save(Folder, QStringLiteral("every-kind.emf"), EmfOfEveryKind());
+    Save(Folder, QStringLiteral("every-kind-placeable.wmf"), WmfOfEveryKind(true));
+    Save(Folder, QStringLiteral("every-kind-window.wmf"), WmfOfEveryKind(false));
+    const QDir carried(QStringLiteral(PROJECT1_TEST_DATA "/metafiles"));
+    for (const QString& name : carried.entryList({QStringLiteral("*.emf"), QStringLiteral("*.wmf")}, QDir::Files)) {
+        QFile file(carried.filePath(name));
+        Save(Folder, name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER METAFILE_FOLDER\n");
         return 2;
     }
     const QString images = QString::fromLocal8Bit(argv[1]);
     const QString mosaics = QString::fromLocal8Bit(argv[2]);
     const QString jpegScans = QString::fromLocal8Bit(argv[3]);
-    if (!QDir().mkpath(images) || !QDir().mkpath(mosaics) || !QDir().mkpath(jpegScans)) {
+    const QString metafiles = QString::fromLocal8Bit(argv[4]);
+    if (!QDir().mkpath(images) || !QDir().mkpath(mosaics) || !QDir().mkpath(jpegScans) ||
+        !QDir().mkpath(metafiles)) {
         std::fprintf(stderr, "MakeSeedCorpus: cannot make the folders\n");
         return 1;
     }
     WriteImageSeeds(images);
     WriteMosaicSeeds(mosaics);
     WriteJpegScanSeeds(jpegScans);
+    WriteMetafileSeeds(images);
+    WriteMetafileSeeds(metafiles);
     return failures == 0 ? 0 : 1;
 }

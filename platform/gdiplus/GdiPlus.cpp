@@ -4,10 +4,14 @@
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/ImageDecoder.h"
 #include "gdiplus/ImageFile.h"
+#include "gdiplus/metafile/Metafile.h"
+
+#include <QPainter>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -98,15 +102,22 @@ GpStatus Place(QSize Image, std::int64_t DstX, std::int64_t DstY, std::int64_t D
 class GpImage
 {
 public:
-    explicit GpImage(EncodedImage Encoded) : FEncoded(std::move(Encoded)) { ++liveImages; }
+    explicit GpImage(EncodedImage Encoded, std::optional<MetafileKind> Metafile = std::nullopt)
+        : FEncoded(std::move(Encoded)), FMetafile(Metafile)
+    {
+        ++liveImages;
+    }
     ~GpImage() { --liveImages; }
     GpImage(const GpImage&) = delete;
     GpImage& operator=(const GpImage&) = delete;
 
     const EncodedImage& Encoded() const { return FEncoded; }
+    // The kind of metafile, for a picture played rather than decoded.
+    const std::optional<MetafileKind>& Metafile() const { return FMetafile; }
 
 private:
     EncodedImage FEncoded;
+    std::optional<MetafileKind> FMetafile;
 };
 
 class GpGraphics
@@ -166,11 +177,18 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
         GpStatus status = OpenImageFile(path, source, explanation);
         if (status != Ok)
             return Failed(status, explanation);
+        // A metafile is played as vectors; every other picture goes to the table of raster formats.
         EncodedImage encoded;
-        status = InspectImage(std::move(source), encoded, explanation);
+        const std::optional<MetafileKind> metafile = MetafileKindOf(*source);
+        if (metafile) {
+            status = InspectMetafile(*source, *metafile, encoded.Size, explanation);
+            encoded.Source = std::move(source);
+        } else {
+            status = InspectImage(std::move(source), encoded, explanation);
+        }
         if (status != Ok)
             return Failed(status, path + QStringLiteral(": ") + explanation);
-        *image = new GpImage(std::move(encoded));
+        *image = new GpImage(std::move(encoded), metafile);
         return Ok;
     });
 }
@@ -256,9 +274,15 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         // Asked before the decode, the costly part, and before the pixels change.
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
+        QString explanation;
+        if (image->Metafile()) {
+            status = DrawMetafile(graphics->Context(), *encoded.Source, *image->Metafile(), encoded.Size,
+                                  QRect(dstx, dsty, dstwidth, dstheight), QRectF(srcx, srcy, srcwidth, srcheight),
+                                  explanation);
+            return status == Ok ? Ok : Failed(status, explanation);
+        }
         const DecodeRequest request{encoded.Size, visible->Source, visible->Destination.size(), shrinkOnLoad.load()};
         DrawSink sink(graphics->Context(), request, visible->Destination);
-        QString explanation;
         status = DecodeImage(encoded, request, sink, explanation);
         if (status != Ok)
             return Failed(status, explanation);

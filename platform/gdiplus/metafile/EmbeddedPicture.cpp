@@ -2,7 +2,6 @@
 
 #include "gdiplus/ImageDecoder.h"
 #include "gdiplus/PictureSink.h"
-#include "gdiplus/metafile/Metafile.h"
 
 #include <cstring>
 #include <limits>
@@ -10,12 +9,6 @@
 
 QImage DecodeEmbeddedPicture(const QByteArray& File, QString& Explanation)
 {
-    MetafileKind kind;
-    if (LooksLikeMetafile(reinterpret_cast<const std::uint8_t*>(File.constData()), static_cast<int>(File.size()),
-                          kind)) {
-        Explanation = QStringLiteral("an embedded metafile is not a raster picture");
-        return {};
-    }
     EncodedImage image;
     if (InspectImage(std::make_shared<MemoryImageSource>(File), image, Explanation) != Ok)
         return {};

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 // The picture of a whole image file held in memory, as Format_ARGB32_Premultiplied or
-// Format_RGB32; null, with the reason, when it does not decode. Metafiles are refused here: an
-// embedded metafile is played, not decoded.
+// Format_RGB32; null, with the reason, when it does not decode. Only raster formats are read
+// here: an embedded metafile is played, not decoded.
 QImage DecodeEmbeddedPicture(const QByteArray& File, QString& Explanation);
 
 // A device-independent bitmap (its BITMAPINFO: header and colour table, then its bits) as the BMP

@@ -1,5 +1,17 @@
 #include "gdiplus/metafile/Metafile.h"
 
+#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/Signature.h"
+#include "gdiplus/WholeFile.h"
+#include "gdiplus/metafile/EmfReader.h"
+#include "gdiplus/metafile/WmfReader.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <cstring>
 
 namespace {
@@ -12,6 +24,20 @@ std::uint32_t Le32(const std::uint8_t* At)
 std::uint16_t Le16(const std::uint8_t* At)
 {
     return static_cast<std::uint16_t>(At[0] | At[1] << 8);
+}
+
+} // namespace
+
+namespace {
+
+// The device's own rectangle, in the coordinates its painter draws in.
+QRect DeviceRect(const DeviceContext& Context)
+{
+    const QPaintDevice* device = Context.Painter ? Context.Painter->device() : Context.Surface;
+    QSizeF size(device->width(), device->height());
+    if (device->devType() == QInternal::Image || device->devType() == QInternal::Pixmap)
+        size /= device->devicePixelRatioF();
+    return QRect(QPoint(0, 0), size.toSize());
 }
 
 } // namespace
@@ -37,14 +63,147 @@ bool LooksLikeMetafile(const std::uint8_t* Head, int Length, MetafileKind& Kind)
     return false;
 }
 
-GpStatus InspectMetafile(const ImageSource&, MetafileKind, QSize&, QString& Explanation)
+std::optional<MetafileKind> MetafileKindOf(const ImageSource& Source)
 {
-    Explanation = QStringLiteral("metafiles are not read yet");
-    return NotImplemented;
+    std::uint8_t head[SignatureBytes] = {};
+    MetafileKind kind;
+    const std::int64_t got = Source.ReadAt(0, head, sizeof head);
+    return got > 0 && LooksLikeMetafile(head, static_cast<int>(got), kind) ? std::optional(kind) : std::nullopt;
 }
 
-GpStatus PlayMetafile(const ImageSource&, MetafileKind, QPainter&, const QRectF&, int, QString& Explanation)
+GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Size, QString& Explanation)
 {
-    Explanation = QStringLiteral("metafiles are not played yet");
-    return NotImplemented;
+    // An EMF's header record, or a WMF's headers and, without the placeable one, enough of its
+    // first records to find its window.
+    constexpr std::int64_t WmfWindowScan = 1 << 16;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(Source.Size(), 0, Kind == MetafileKind::Emf ? 88 : WmfWindowScan)));
+    const std::int64_t got = Source.ReadAt(0, head.data(), static_cast<std::int64_t>(head.size()));
+    if (got < 0) {
+        Explanation = QStringLiteral("cannot read the file");
+        return Win32Error;
+    }
+    if (Kind == MetafileKind::Emf) {
+        EmfHeader header;
+        const GpStatus status =
+            ReadEmfHeader(head.data(), static_cast<std::size_t>(got), Source.Size(), header, Explanation);
+        if (status == Ok)
+            Size = header.Size();
+        return status;
+    }
+    WmfBounds bounds;
+    if (const GpStatus status = ReadWmfBounds(head.data(), static_cast<std::size_t>(got), bounds, Explanation);
+        status != Ok)
+        return status;
+    Size = QSize(static_cast<int>(std::lround(bounds.Box.width())), static_cast<int>(std::lround(bounds.Box.height())));
+    return Ok;
+}
+
+namespace {
+
+// Keeps what Qt says while a picture plays (a font it cannot find, say) off standard error.
+class QuietPlay
+{
+public:
+    QuietPlay() : FPrevious(qInstallMessageHandler(Drop)) {}
+    ~QuietPlay() { qInstallMessageHandler(FPrevious); }
+    QuietPlay(const QuietPlay&) = delete;
+    QuietPlay& operator=(const QuietPlay&) = delete;
+
+private:
+    static void Drop(QtMsgType, const QMessageLogContext&, const QString&) {}
+    QtMessageHandler FPrevious;
+};
+
+// Metafiles embedded in metafiles are played no deeper than this.
+constexpr int DeepestNesting = 4;
+
+} // namespace
+
+GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Painter, const QRectF& Destination,
+                      int Depth, QString& Explanation)
+{
+    if (Depth > DeepestNesting) {
+        Explanation = QStringLiteral("metafiles are nested too deep");
+        return GenericError;
+    }
+    if (!Painter.isActive()) {
+        Explanation = QStringLiteral("the painter is not painting");
+        return WrongState;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (const GpStatus status = ReadWholeFile(Source, 0, QStringLiteral("the metafile"), bytes, Explanation);
+        status != Ok)
+        return status;
+    if (static_cast<std::int64_t>(bytes.size()) != Source.Size()) {
+        Explanation = QStringLiteral("the file is shorter than it was");
+        return Win32Error;
+    }
+    const QuietPlay quiet;
+    // The records draw in the painter's device coordinates, so that every line is placed at the
+    // destination's own pixels.
+    Painter.save();
+    const QTransform world = Painter.worldTransform();
+    Painter.resetTransform();
+    const QRectF destination = world.mapRect(Destination);
+    const QRectF clip = Painter.hasClipping() ? destination & world.mapRect(Painter.clipBoundingRect()) : destination;
+    GpStatus status = Ok;
+    if (Kind == MetafileKind::Emf) {
+        if (bytes.size() >= 88 && Le32(bytes.data() + 48) > bytes.size()) {
+            Explanation = QStringLiteral("the file is shorter than its header says");
+            status = UnknownImageFormat;
+        } else {
+            status = PlayEmf(bytes.data(), bytes.size(), Painter, destination, clip, Depth, Explanation);
+        }
+    } else {
+        status = PlayWmf(bytes.data(), bytes.size(), Painter, destination, clip, Explanation);
+    }
+    Painter.restore();
+    return status;
+}
+
+GpStatus DrawMetafile(const DeviceContext& Context, const ImageSource& File, MetafileKind Kind, QSize Size,
+                      const QRect& Destination, const QRectF& Source, QString& Explanation)
+{
+    if (Context.Painter ? !Context.Painter->isActive() : Context.Surface->isNull() || Context.Surface->paintingActive()) {
+        Explanation = QStringLiteral("the device is not ready to draw on");
+        return WrongState;
+    }
+    const QRect visible = Destination & DeviceRect(Context);
+    if (visible.isEmpty())
+        return Ok;
+    const QPaintDevice* device = Context.Painter ? Context.Painter->device() : Context.Surface;
+    const double ratio = std::clamp(device->devicePixelRatioF(), 1.0, 8.0);
+    const QSize pixels(static_cast<int>(std::ceil(visible.width() * ratio)),
+                       static_cast<int>(std::ceil(visible.height() * ratio)));
+    if (!WithinDecodeBudget(PictureBytes(pixels.width(), pixels.height()) + File.Size(),
+                            QStringLiteral("the metafile's layer"), Explanation))
+        return OutOfMemory;
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) {
+        Explanation = QStringLiteral("no memory for the metafile's layer");
+        return OutOfMemory;
+    }
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    const double scaleX = Destination.width() / Source.width(), scaleY = Destination.height() / Source.height();
+    const QRectF frame(Destination.x() - Source.x() * scaleX - visible.x(),
+                       Destination.y() - Source.y() * scaleY - visible.y(), Size.width() * scaleX,
+                       Size.height() * scaleY);
+    {
+        QPainter painter(&layer);
+        painter.setClipRect(QRectF(QPointF(0, 0), QSizeF(visible.size())));
+        if (const GpStatus status = PlayMetafile(File, Kind, painter, frame, 0, Explanation); status != Ok)
+            return status;
+    }
+    if (Context.Painter) {
+        Context.Painter->save();
+        Context.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        Context.Painter->drawImage(visible.topLeft(), layer);
+        Context.Painter->restore();
+    } else {
+        QPainter painter(Context.Surface);
+        painter.drawImage(visible.topLeft(), layer);
+    }
+    return Ok;
 }

@@ -5,12 +5,14 @@
 
 #include "gdiplus/GdiStatus.h"
 #include "gdiplus/ImageSource.h"
+#include "windows/DeviceContext.h"
 
 #include <QRectF>
 #include <QSize>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 class QPainter;
 
@@ -18,6 +20,9 @@ enum class MetafileKind { Emf, Wmf };
 
 // Whether the first bytes (Length of them) are those of an EMF or a WMF, and which.
 bool LooksLikeMetafile(const std::uint8_t* Head, int Length, MetafileKind& Kind);
+
+// The kind of metafile the file is, from its first bytes; none for any other file.
+std::optional<MetafileKind> MetafileKindOf(const ImageSource& Source);
 
 // The size the picture reports, in pixels, from its header alone: for an EMF its frame at the
 // reference device's resolution, for a placeable WMF its bounding box in its own units, for a
@@ -29,3 +34,10 @@ GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Si
 // the metafiles this one is embedded in; past a small limit the play fails.
 GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Painter, const QRectF& Destination,
                       int Depth, QString& Explanation);
+
+// Draws the metafile onto the device so that Source (in the pixels of Size, the size it reports)
+// fills Destination: played first into a transparent layer of the visible part of the destination
+// at the device's own resolution, which reaches the device only when the whole file played, so
+// that a damaged file draws nothing.
+GpStatus DrawMetafile(const DeviceContext& Context, const ImageSource& File, MetafileKind Kind, QSize Size,
+                      const QRect& Destination, const QRectF& Source, QString& Explanation);
