@@ -37,6 +37,7 @@
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/JpegDecoder.h"
 #include "JpegFixtures.h"
+#include "JpegRequests.h"
 #include "MyPanelTestPeer.h"
 #include "PaintPictures.h"
 #include "PictureChecks.h"
@@ -248,10 +249,11 @@ void BM_TurboJpegDecode(benchmark::State& state, Which Which, int Flags)
 void BM_ManyScansDecodeAtAQuarter(benchmark::State& state)
 {
     const MemoryImageSource file(FileBytes(Picture(Which::ManyScans).Path));
+    const DecodeRequest quarter = JpegRequestAt(QSize(8192, 8192), 4);
     for (auto _ : state) {
         PictureCollector picture;
         QString explanation;
-        if (DecodeJpeg(file, 4, picture, explanation) != ValueOverflow) {
+        if (DecodeJpeg(file, quarter, picture, explanation) != ValueOverflow) {
             state.SkipWithError("the decode of 496 scans at 1/4 was not refused");
             break;
         }
