@@ -21,6 +21,21 @@ constexpr std::int64_t WeightOne = std::int64_t{1} << WeightBits;
 // Column sums keep this many bits below a level: 255 levels then fill 15 bits of 16.
 constexpr int SumFractionBits = 7;
 
+// The kernels are SSE2. Where the processor has AVX-512 the C library's memset and memcpy leave
+// the upper halves of the vector registers in use, and until a vzeroupper every SSE instruction
+// after them pays for that: behind the memset that clears its sums, and a decoder's memcpy of
+// its rows, the averager ran two to four times slower. vzeroupper keeps the lower halves, all
+// that SSE2 code holds; it is written as its bytes (C5 F8 77) because the code is built for
+// processors without AVX, where it is never run.
+inline void FreeUpperVectorHalves()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        asm volatile(".byte 0xc5, 0xf8, 0x77"); // vzeroupper
+#endif
+}
+
 // How a line of Target pixels covers a line of Source pixels (Source >= Target): written pixel
 // i weighs the picture pixels First[i], First[i] + 1, ... by Weights[Begin[i]] up to
 // Weights[Begin[i + 1]] (exclusive). Every weight is the share of the written pixel that the
@@ -268,6 +283,7 @@ void RowAverager::FeedAlike(int Y, int Count, const std::uint32_t* Pixels)
 // Adds the row's bytes under the window, times Weight, to the written row's sums.
 void RowAverager::Accumulate(int TargetRow, std::uint32_t Weight, const std::uint8_t* Row)
 {
+    FreeUpperVectorHalves();
     const std::uint32_t weight = Weight;
     const std::size_t channels = static_cast<std::size_t>(FChannels);
     const std::uint8_t* const bytes = Row + channels * static_cast<std::size_t>(FRegion.left() + FFirstColumn);
@@ -324,6 +340,7 @@ void RowAverager::Finish(int TargetRow)
             FNarrow[k] = narrowed(wide[k]);
     }
     std::fill(wide.begin(), wide.end(), 0);
+    FreeUpperVectorHalves();
     WeighRow(FNarrow.data(), FFirstColumn, FKernel->Columns, FWindow.left(), FWindow.right() + 1,
              FOpaque ? 0xFF000000u : 0u,
              reinterpret_cast<std::uint32_t*>(FOutput.scanLine(TargetRow - FWindow.top())));
