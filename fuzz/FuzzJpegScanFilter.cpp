@@ -18,7 +18,6 @@ struct Walked
 {
     bool Accepted = true;
     bool Ended = false;
-    int Scans = 0;
     std::int64_t ScanBlocks = 0;
     std::vector<unsigned char> Passed;
 
@@ -32,7 +31,6 @@ Walked Walk(JpegScanFilter::Components DcOnly, const std::uint8_t* Data, std::si
     for (std::size_t at = 0; at < Size && walked.Accepted; at += Chunk)
         walked.Accepted = filter.Feed(Data + at, std::min(Chunk, Size - at), &walked.Passed);
     walked.Ended = filter.Ended();
-    walked.Scans = filter.Scans();
     walked.ScanBlocks = filter.ScanBlocks();
     return walked;
 }

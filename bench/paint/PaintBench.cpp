@@ -14,14 +14,16 @@
 //   turbojpeg_1_N        (JPEG) tjDecompress2 of the bytes in memory into BGRX at the scale the
 //                        paint decodes at (1/8 for the large pictures): the entropy decoder's
 //                        floor. The _fastupsample and _fastdct rows add those flags. Their
-//                        labels say how far the decode, averaged down to 320 x 240, strays
-//                        from the full decode smoothly scaled (max and mean, in levels).
+//                        labels say how far the decode, drawn into 320 x 240 as the paint
+//                        draws it, strays from the full decode smoothly scaled (max and mean,
+//                        in levels).
 // And, for a file made to cost, an 8192 x 8192 grey progressive JPEG of 496 scans (every AC
 // coefficient band sent in eight bit planes): project1 paints it (at 1/8, from its 8 DC scans),
 // decode_1_4 is the JPEG decoder asked for it at 1/4, which must refuse it at once.
 // And, for the sample, the paint taken apart: load_and_decode (read the file, read its header,
-// decode at the paint's scale) against surface_draw (fresh white surface, the decoded picture
-// averaged into it), mosaic, copy, and the three together.
+// decode at the paint's scale) against surface_draw (fresh white surface, the decoded rows drawn
+// into it through the draw's sink, as the decoder gives them), mosaic, copy, and the three
+// together.
 //
 // Every row is timed by the wall clock: libvips works on a thread of its own. Run it on one
 // core, for example
@@ -30,6 +32,7 @@
 // libvips first: its GLib headers name members "signals", which Qt defines as a keyword.
 #include <vips/vips.h>
 
+#include "gdiplus/DrawSink.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/ImageDecoder.h"
@@ -37,10 +40,10 @@
 #include "gdiplus/ImageSource.h"
 #include "gdiplus/JpegDecoder.h"
 #include "JpegFixtures.h"
+#include "JpegRequests.h"
 #include "MyPanelTestPeer.h"
 #include "PaintPictures.h"
 #include "PictureChecks.h"
-#include "gdiplus/Resample.h"
 
 #include <QApplication>
 #include <QImageReader>
@@ -123,6 +126,20 @@ QByteArray FileBytes(const std::string& Path)
 {
     QFile file(QString::fromStdString(Path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a draw does after the decode: Decoded, a Stored sized picture as its decoder gave it, goes
+// through the draw's sink into the whole of Surface, a row at a time as the decoder gives it.
+GpStatus DrawDecoded(const QImage& Decoded, QSize Stored, QImage& Surface)
+{
+    const DeviceContext context{&Surface, nullptr};
+    DrawSink sink(context, DecodeRequest{Stored, QRect(QPoint(0, 0), Stored), Surface.size()}, Surface.rect());
+    QString explanation;
+    if (const GpStatus status = sink.Begin(Decoded.size(), false, 0, explanation); status != Ok)
+        return status;
+    for (int y = 0; y < Decoded.height(); ++y)
+        sink.Row(y, reinterpret_cast<const std::uint32_t*>(Decoded.constScanLine(y)));
+    return sink.Finish(explanation);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,9 +240,14 @@ void BM_TurboJpegDecode(benchmark::State& state, Which Which, int Flags)
         benchmark::ClobberMemory();
     }
 
-    // How the decode looks once averaged into the panel, against the full decode smoothly scaled.
+    // How the decode looks once drawn into the panel, against the full decode smoothly scaled.
     decoded = decoded.convertToFormat(QImage::Format_RGB32); // sets the fourth byte that BGRX leaves
-    const QImage shown = Resampled(decoded, decoded.rect(), QSize(PanelWidth, PanelHeight));
+    QImage shown(PanelWidth, PanelHeight, QImage::Format_RGB32);
+    shown.fill(Qt::white);
+    if (DrawDecoded(decoded, QSize(width, height), shown) != Ok) {
+        state.SkipWithError("the decode does not draw");
+        return;
+    }
     const QImage& reference = ReferencePanelPicture(Which);
     int largest = 0;
     double sum = 0;
@@ -248,10 +270,11 @@ void BM_TurboJpegDecode(benchmark::State& state, Which Which, int Flags)
 void BM_ManyScansDecodeAtAQuarter(benchmark::State& state)
 {
     const MemoryImageSource file(FileBytes(Picture(Which::ManyScans).Path));
+    const DecodeRequest quarter = JpegRequestAt(QSize(8192, 8192), 4);
     for (auto _ : state) {
         PictureCollector picture;
         QString explanation;
-        if (DecodeJpeg(file, 4, picture, explanation) != ValueOverflow) {
+        if (DecodeJpeg(file, quarter, picture, explanation) != ValueOverflow) {
             state.SkipWithError("the decode of 496 scans at 1/4 was not refused");
             break;
         }
@@ -266,7 +289,7 @@ void BM_ManyScansDecodeAtAQuarter(benchmark::State& state)
 struct DecodedSample
 {
     QImage Picture;
-    QRect Region;
+    QSize Stored;
 };
 
 GpStatus DecodeSample(const QString& Path, DecodedSample& Decoded, QString& Explanation)
@@ -282,7 +305,7 @@ GpStatus DecodeSample(const QString& Path, DecodedSample& Decoded, QString& Expl
     if (const GpStatus status = DecodeImage(encoded, request, collector, Explanation); status != Ok)
         return status;
     Decoded.Picture = std::move(collector.Picture);
-    Decoded.Region = Decoded.Picture.rect();
+    Decoded.Stored = encoded.Size;
     return Ok;
 }
 
@@ -312,13 +335,13 @@ void BM_SampleLoadAndDecode(benchmark::State& state)
     }
 }
 
-// A fresh white surface of the panel's size with the decoded sample averaged into it.
+// A fresh white surface of the panel's size with the decoded sample's rows drawn into it through
+// the draw's sink, as the paint does once the decoder gives them.
 void SurfaceAndDraw(TBitmap& Surface)
 {
     Surface.SetSize(PanelWidth, PanelHeight);
     const DecodedSample& decoded = SampleDecoded();
-    ResampleOnto(decoded.Picture, decoded.Region, QRect(0, 0, PanelWidth, PanelHeight),
-                 *Surface.Canvas()->Handle()->Surface);
+    DrawDecoded(decoded.Picture, decoded.Stored, *Surface.Canvas()->Handle()->Surface);
 }
 
 void CopyOnto(QImage& Window, const TBitmap& Surface)

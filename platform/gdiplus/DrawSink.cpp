@@ -141,7 +141,7 @@ GpStatus DrawSink::Finish(QString& Explanation)
     QImage picture = FPart;
     QPoint at = FDestination.topLeft() + FWindow.topLeft();
     if (!FShrinking) {
-        picture = Resampled(FPart, FPart.rect(), FDestination.size());
+        picture = FPart.scaled(FDestination.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (picture.isNull()) {
             Explanation = QStringLiteral("no memory for a %1 x %2 picture")
                               .arg(FDestination.width())

@@ -1,5 +1,6 @@
 #include "gdiplus/GdiPlus.h"
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/DrawSink.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/ImageDecoder.h"
@@ -305,19 +306,14 @@ int LiveGraphics()
     return liveGraphics.load();
 }
 
-void SetShrinkOnLoad(bool enabled)
-{
-    shrinkOnLoad.store(enabled);
-}
-
-bool ShrinkOnLoad()
-{
-    return shrinkOnLoad.load();
-}
-
 std::string LastError()
 {
     return lastError;
 }
 
 } // namespace GdiplusDiagnostics
+
+void GdiplusDecodeOptions::SetShrinkOnLoad(bool enabled)
+{
+    shrinkOnLoad.store(enabled);
+}

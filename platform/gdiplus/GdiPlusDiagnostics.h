@@ -1,6 +1,7 @@
 #pragma once
 // What tests and benchmarks ask of the imaging calls beyond what the program needs: how many of
-// their objects are alive, why the last call failed, and a switch for the scaled JPEG decode.
+// their objects are alive and why the last call failed. They only look: nothing here changes
+// what a call does.
 
 #include <string>
 
@@ -10,12 +11,6 @@ namespace GdiplusDiagnostics {
 int LiveImages();
 // Graphics contexts created and not yet deleted.
 int LiveGraphics();
-
-// Whether a draw decodes a JPEG at 1/2, 1/4 or 1/8 of its size, a WebP at about twice the
-// destination's, or a HEIF file's thumbnail in place of its image, when the destination is that
-// much smaller (on by default). Off, those decode at full size first.
-void SetShrinkOnLoad(bool enabled);
-bool ShrinkOnLoad();
 
 // What went wrong in the last load or draw on this thread, in words, for the person who has to
 // find out why; empty when it succeeded.

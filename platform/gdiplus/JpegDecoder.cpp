@@ -397,21 +397,16 @@ GpStatus InspectJpeg(const ImageSource& Source, QSize& Size, QString& Explanatio
     return Ok;
 }
 
-GpStatus DecodeJpeg(const ImageSource& Source, int Denominator, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
 {
+    const int denominator = Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Source.size(), Request.Target) : 1;
     Decompressor jpeg(Source);
     GpStatus status = Ok;
-    if (!Guarded(jpeg, [&] { Decode(jpeg, Denominator, Sink, status, Explanation); })) {
+    if (!Guarded(jpeg, [&] { Decode(jpeg, denominator, Sink, status, Explanation); })) {
         Explanation = QString::fromLocal8Bit(jpeg.Error.Message);
         return jpeg.Error.Status;
     }
     return status;
-}
-
-GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
-{
-    return DecodeJpeg(Source, Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Source.size(), Request.Target) : 1,
-                      Sink, Explanation);
 }
 
 int JpegScaleDenominator(QSize Source, QSize Target)

@@ -30,16 +30,14 @@ bool LooksLikeJpeg(const std::uint8_t* Head, int Length);
 // Reads the size of the JPEG file in Source from its header.
 GpStatus InspectJpeg(const ImageSource& Source, QSize& Size, QString& Explanation);
 
-// Decodes the JPEG file in Source at 1/Denominator (1, 2, 4 or 8) of its size, rounded up, into
-// Sink as Format_RGB32 rows. OutOfMemory for what the budget refuses (or the sink's status when
-// it refuses), ValueOverflow for scan work beyond JpegScanWorkBound, both before any row;
-// UnknownImageFormat for a file that does not decode without complaint, after rows already given.
-GpStatus DecodeJpeg(const ImageSource& Source, int Denominator, PictureSink& Sink, QString& Explanation);
-
 // 1, 2, 4 or 8: the JPEG decode scale 1/n, as small as it can be while a Source rectangle of
 // stored pixels still covers twice Target in both directions after it, so that the final
 // resampling has two decoded pixels for every pixel it writes.
 int JpegScaleDenominator(QSize Source, QSize Target);
 
-// The same at the scale the request allows (JpegScaleDenominator when it may shrink on load).
+// Decodes the JPEG file in Source into Sink as Format_RGB32 rows, at 1/n of its size, rounded
+// up: n is JpegScaleDenominator of the request's source and target when it may shrink on load,
+// 1 otherwise. OutOfMemory for what the budget refuses (or the sink's status when it refuses),
+// ValueOverflow for scan work beyond JpegScanWorkBound, both before any row; UnknownImageFormat
+// for a file that does not decode without complaint, after rows already given.
 GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation);

@@ -183,7 +183,6 @@ void JpegScanFilter::EndHeader(std::vector<unsigned char>* Output)
     }
     if (!FDropScan) {
         Emit(FHeader.data(), FHeader.size(), Output);
-        ++FScans;
         FScanBlocks += BlocksOfScan();
     }
     FState = State::Entropy;

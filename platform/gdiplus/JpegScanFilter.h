@@ -40,9 +40,8 @@ public:
     // The end-of-image marker has passed; what follows it is dropped.
     bool Ended() const { return FState == State::Ended; }
 
-    // The scans that passed, and the blocks they cover summed over them: one block for each 8 x 8
-    // block of each component a scan holds.
-    int Scans() const { return FScans; }
+    // The blocks the scans that passed cover, summed over them: one block for each 8 x 8 block of
+    // each component a scan holds.
     std::int64_t ScanBlocks() const { return FScanBlocks; }
 
 private:
@@ -85,6 +84,5 @@ private:
     int FWidth = 0;
     int FHeight = 0;
     std::vector<Component> FComponents;
-    int FScans = 0;
     std::int64_t FScanBlocks = 0;
 };

@@ -21,6 +21,21 @@ constexpr std::int64_t WeightOne = std::int64_t{1} << WeightBits;
 // Column sums keep this many bits below a level: 255 levels then fill 15 bits of 16.
 constexpr int SumFractionBits = 7;
 
+// The kernels are SSE2. Where the processor has AVX-512 the C library's memset and memcpy leave
+// the upper halves of the vector registers in use, and until a vzeroupper every SSE instruction
+// after them pays for that: behind the memset that clears its sums, and a decoder's memcpy of
+// its rows, the averager ran two to four times slower. vzeroupper keeps the lower halves, all
+// that SSE2 code holds; it is written as its bytes (C5 F8 77) because the code is built for
+// processors without AVX, where it is never run.
+inline void FreeUpperVectorHalves()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx)
+        asm volatile(".byte 0xc5, 0xf8, 0x77"); // vzeroupper
+#endif
+}
+
 // How a line of Target pixels covers a line of Source pixels (Source >= Target): written pixel
 // i weighs the picture pixels First[i], First[i] + 1, ... by Weights[Begin[i]] up to
 // Weights[Begin[i + 1]] (exclusive). Every weight is the share of the written pixel that the
@@ -150,164 +165,7 @@ void WeighRow(const std::uint16_t* Sums, int FirstColumn, const ColumnTaps& Colu
     }
 }
 
-// The column sums of one written row from a few picture rows, Sources[0 .. Taps), weighed by
-// Weights: each byte shifted up eight bits times its row's weight, keeping the high 16 bits of
-// the product (the byte times the weight over 256, truncated), added up in 16 bits. That is the
-// weighted sum with SumFractionBits below a level, at most 255 << SumFractionBits, less than one
-// unit of 2^-SumFractionBits a row short of the exact one: under 0.04 of a level for five rows.
-// With the number of rows fixed the loop over them unrolls and the sum stays in a register.
-template <int Taps>
-void SumRowsOf(const std::uint8_t* const* Sources, const std::uint16_t* Weights, std::size_t Count,
-               std::uint16_t* Sums)
-{
-    static_assert(WeightBits - 8 == SumFractionBits);
-    const std::uint8_t* source[Taps];
-    std::uint16_t weight[Taps];
-    for (int tap = 0; tap < Taps; ++tap) {
-        source[tap] = Sources[tap];
-        weight[tap] = Weights[tap];
-    }
-    for (std::size_t k = 0; k < Count; ++k) {
-        std::uint16_t sum = 0;
-        for (int tap = 0; tap < Taps; ++tap) {
-            const auto shifted = static_cast<std::uint16_t>(source[tap][k] << 8);
-            sum = static_cast<std::uint16_t>(
-                sum + ((static_cast<std::uint32_t>(shifted) * static_cast<std::uint32_t>(weight[tap])) >> 16));
-        }
-        Sums[k] = sum;
-    }
-}
-
-// The same for any number of rows. Beyond five, a row at a time through Wide (Count elements),
-// exactly: each byte times its weight added up in 32 bits (at most 255 * WeightOne), then
-// brought down to SumFractionBits below a level, rounding.
-void SumRows(const std::uint8_t* const* Sources, const std::uint16_t* Weights, int Taps, std::size_t Count,
-             std::uint32_t* Wide, std::uint16_t* Sums)
-{
-    switch (Taps) {
-    case 1: return SumRowsOf<1>(Sources, Weights, Count, Sums);
-    case 2: return SumRowsOf<2>(Sources, Weights, Count, Sums);
-    case 3: return SumRowsOf<3>(Sources, Weights, Count, Sums);
-    case 4: return SumRowsOf<4>(Sources, Weights, Count, Sums);
-    case 5: return SumRowsOf<5>(Sources, Weights, Count, Sums);
-    default: break;
-    }
-    constexpr int shift = WeightBits - SumFractionBits;
-    std::fill(Wide, Wide + Count, std::uint32_t{1} << (shift - 1));
-    for (int tap = 0; tap < Taps; ++tap) {
-        const std::uint8_t* source = Sources[tap];
-        const std::uint16_t weight = Weights[tap];
-        for (std::size_t k = 0; k < Count; ++k)
-            Wide[k] += static_cast<std::uint32_t>(static_cast<std::uint16_t>(source[k]) * weight);
-    }
-    for (std::size_t k = 0; k < Count; ++k)
-        Sums[k] = static_cast<std::uint16_t>(Wide[k] >> shift);
-}
-
-// The written part of the Target sized result: columns [ColumnBegin, ColumnEnd), rows
-// [RowBegin, RowEnd).
-struct Window
-{
-    int ColumnBegin, ColumnEnd, RowBegin, RowEnd;
-};
-
-// Averages Region of Picture down to Target over the window; Output(row) gives where the row's
-// first windowed pixel goes. Only the picture columns under the window are read.
-//
-// For each written row: the picture rows under it, weighed, are summed byte by byte into 16-bit
-// column sums (SumRows); then each written pixel weighs the column sums under it and rounds to
-// levels (WeighRow). With Opaque the fourth byte written is 0xFF; otherwise it is averaged like
-// the others, and premultiplied colours stay within their alpha.
-template <bool Opaque, typename OutputRow>
-bool AverageDown(const QImage& Picture, const QRect& Region, QSize Target, const Window& Part, OutputRow Output)
-{
-    try {
-        const ColumnTaps columns = ColumnTapsOf(Region.width(), Target.width());
-        const AreaTaps rows = TapsOf(Region.height(), Target.height());
-        const int firstColumn = columns.First[static_cast<std::size_t>(Part.ColumnBegin)];
-        const int endColumn = std::min(
-            columns.First[static_cast<std::size_t>(Part.ColumnEnd) - 1] + 2 * columns.Pairs, Region.width());
-        const std::size_t channels = 4 * static_cast<std::size_t>(endColumn - firstColumn);
-        // Pairs may reach past the last column, with zero weights: zero sums there.
-        std::vector<std::uint16_t> sums(channels + 8 * static_cast<std::size_t>(columns.Pairs));
-        std::vector<std::uint32_t> wide;
-        std::vector<const std::uint8_t*> sources;
-        const std::size_t pictureLeft = 4 * static_cast<std::size_t>(Region.left() + firstColumn);
-
-        for (int y = Part.RowBegin; y < Part.RowEnd; ++y) {
-            const int tapBegin = rows.Begin[static_cast<std::size_t>(y)];
-            const int taps = rows.Count(static_cast<std::size_t>(y));
-            const int top = Region.top() + rows.First[static_cast<std::size_t>(y)];
-            sources.clear();
-            for (int tap = 0; tap < taps; ++tap)
-                sources.push_back(Picture.constScanLine(top + tap) + pictureLeft);
-            if (taps > 5)
-                wide.resize(channels);
-            std::uint16_t* const narrow = sums.data();
-            SumRows(sources.data(), rows.Weights.data() + tapBegin, taps, channels, wide.data(), narrow);
-
-            WeighRow(narrow, firstColumn, columns, Part.ColumnBegin, Part.ColumnEnd, Opaque ? 0xFF000000u : 0u,
-                     reinterpret_cast<std::uint32_t*>(Output(y)));
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-bool Is32Bit(QImage::Format Format)
-{
-    return Format == QImage::Format_RGB32 || Format == QImage::Format_ARGB32 ||
-           Format == QImage::Format_ARGB32_Premultiplied;
-}
-
 } // namespace
-
-bool CanResampleOnto(const QImage& Surface, const QImage& Picture, const QRect& Region, QSize Target)
-{
-    return Is32Bit(Surface.format()) && Picture.format() == QImage::Format_RGB32 &&
-           Picture.rect().contains(Region) && !Region.isEmpty() && !Target.isEmpty() &&
-           Region.width() >= Target.width() && Region.height() >= Target.height();
-}
-
-bool ResampleOnto(const QImage& Picture, const QRect& Region, const QRect& Destination, QImage& Surface)
-{
-    assert(CanResampleOnto(Surface, Picture, Region, Destination.size()));
-    const QRect onSurface = Destination & Surface.rect();
-    if (onSurface.isEmpty())
-        return true;
-    const Window part{onSurface.left() - Destination.left(), onSurface.right() + 1 - Destination.left(),
-                      onSurface.top() - Destination.top(), onSurface.bottom() + 1 - Destination.top()};
-    std::uint8_t* const pixels = Surface.bits();
-    const std::size_t stride = static_cast<std::size_t>(Surface.bytesPerLine());
-    const std::size_t left = 4 * static_cast<std::size_t>(onSurface.left());
-    return AverageDown<true>(Picture, Region, Destination.size(), part, [&](int Row) {
-        return pixels + static_cast<std::size_t>(Destination.top() + Row) * stride + left;
-    });
-}
-
-QImage Resampled(const QImage& Picture, const QRect& Region, QSize Target)
-{
-    // A view of the region's pixels: cutting it out copies nothing.
-    const QImage region = Region == Picture.rect()
-                              ? Picture
-                              : QImage(Picture.constScanLine(Region.top()) + 4 * std::size_t(Region.left()),
-                                       Region.width(), Region.height(), Picture.bytesPerLine(), Picture.format());
-    if (Region.size() == Target)
-        return region;
-    if (Region.width() < Target.width() || Region.height() < Target.height())
-        return region.scaled(Target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-
-    QImage result(Target, Picture.format());
-    if (result.isNull())
-        return {};
-    const Window whole{0, Target.width(), 0, Target.height()};
-    const auto rowOf = [&](int Row) { return result.scanLine(Row); };
-    const bool averaged = Picture.format() == QImage::Format_RGB32
-                              ? AverageDown<true>(Picture, Region, Target, whole, rowOf)
-                              : AverageDown<false>(Picture, Region, Target, whole, rowOf);
-    return averaged ? result : QImage();
-}
 
 struct RowAverager::Kernel
 {
@@ -425,6 +283,7 @@ void RowAverager::FeedAlike(int Y, int Count, const std::uint32_t* Pixels)
 // Adds the row's bytes under the window, times Weight, to the written row's sums.
 void RowAverager::Accumulate(int TargetRow, std::uint32_t Weight, const std::uint8_t* Row)
 {
+    FreeUpperVectorHalves();
     const std::uint32_t weight = Weight;
     const std::size_t channels = static_cast<std::size_t>(FChannels);
     const std::uint8_t* const bytes = Row + channels * static_cast<std::size_t>(FRegion.left() + FFirstColumn);
@@ -481,6 +340,7 @@ void RowAverager::Finish(int TargetRow)
             FNarrow[k] = narrowed(wide[k]);
     }
     std::fill(wide.begin(), wide.end(), 0);
+    FreeUpperVectorHalves();
     WeighRow(FNarrow.data(), FFirstColumn, FKernel->Columns, FWindow.left(), FWindow.right() + 1,
              FOpaque ? 0xFF000000u : 0u,
              reinterpret_cast<std::uint32_t*>(FOutput.scanLine(TargetRow - FWindow.top())));

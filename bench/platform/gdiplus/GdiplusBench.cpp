@@ -4,6 +4,7 @@
 // coefficient whatever the scale, so it shows what the scaled decode cannot save.
 
 #include "BenchPictures.h"
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "PanelDraw.h"
@@ -49,7 +50,7 @@ void BM_LoadAndDrawIntoPanel(benchmark::State& state, Picture Which, bool Shrink
     const std::u16string path =
         QString::fromStdString(Which == Picture::Baseline ? files.baseline : files.progressive).toStdU16String();
     const GdiplusSession session;
-    GdiplusDiagnostics::SetShrinkOnLoad(ShrinkOnLoad);
+    GdiplusDecodeOptions::SetShrinkOnLoad(ShrinkOnLoad);
     QImage surface(320, 240, QImage::Format_RGB32);
     surface.fill(Qt::white);
 
@@ -61,7 +62,7 @@ void BM_LoadAndDrawIntoPanel(benchmark::State& state, Picture Which, bool Shrink
         }
         benchmark::ClobberMemory();
     }
-    GdiplusDiagnostics::SetShrinkOnLoad(true);
+    GdiplusDecodeOptions::SetShrinkOnLoad(true);
     state.counters["megapixels/s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * BenchWidth * BenchHeight / 1e6, benchmark::Counter::kIsRate);
 }

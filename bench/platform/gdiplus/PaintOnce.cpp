@@ -5,6 +5,7 @@
 //                                             progressive.jpg there
 
 #include "BenchPictures.h"
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "PanelDraw.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
     }
 
     const GdiplusSession session;
-    GdiplusDiagnostics::SetShrinkOnLoad(!noShrink);
+    GdiplusDecodeOptions::SetShrinkOnLoad(!noShrink);
     QImage surface(320, 240, QImage::Format_RGB32);
     surface.fill(Qt::white);
     QSize stored;

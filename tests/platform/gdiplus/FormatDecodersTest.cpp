@@ -5,6 +5,7 @@
 
 #include "CodecWriters.h"
 #include "CostlyFiles.h"
+#include "gdiplus/DecodeOptions.h"
 #include "GdiplusTesting.h"
 #include "JpegFixtures.h"
 
@@ -146,9 +147,9 @@ TEST_F(GdiplusTest, LargeJpegShowsWithoutShrinkOnLoad)
     const GpImagePtr image = Load(path);
     ASSERT_TRUE(image) << GdiplusDiagnostics::LastError();
     QImage surface = WhiteSurface(64, 48);
-    GdiplusDiagnostics::SetShrinkOnLoad(false);
+    GdiplusDecodeOptions::SetShrinkOnLoad(false);
     const GpStatus status = DrawStretched(image.get(), surface);
-    GdiplusDiagnostics::SetShrinkOnLoad(true);
+    GdiplusDecodeOptions::SetShrinkOnLoad(true);
     ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
     EXPECT_LE(ColourDistance(surface.pixel(32, 4), Striped.Top), 1);
     EXPECT_LE(ColourDistance(surface.pixel(32, 43), Striped.Bottom), 1);

@@ -2,6 +2,7 @@
 // change; the file as it was when loaded; and the JPEG decode at a fraction of the size, which
 // must look like a full decode scaled down.
 
+#include "gdiplus/DecodeOptions.h"
 #include "GdiplusTesting.h"
 #include "gdiplus/ImageDecoder.h"
 #include "gdiplus/JpegDecoder.h"
@@ -306,9 +307,9 @@ TEST_F(GdiplusDecode, ScaledJpegDecodeLooksLikeFullDecodeThenSmoothScaling)
             QImage shrunk = WhiteSurface(c.destination.width(), c.destination.height());
             QImage full = shrunk;
             ASSERT_EQ(Draw(image.get(), shrunk, shrunk.rect(), c.source), Ok);
-            GdiplusDiagnostics::SetShrinkOnLoad(false);
+            GdiplusDecodeOptions::SetShrinkOnLoad(false);
             const GpStatus status = Draw(image.get(), full, full.rect(), c.source);
-            GdiplusDiagnostics::SetShrinkOnLoad(true);
+            GdiplusDecodeOptions::SetShrinkOnLoad(true);
             ASSERT_EQ(status, Ok);
 
             const SurfaceDifference difference = Compare(shrunk, full);

@@ -7,6 +7,7 @@
 #include "GdiplusTesting.h"
 #include "gdiplus/JpegDecoder.h"
 #include "JpegFixtures.h"
+#include "JpegRequests.h"
 #include "gdiplus/JpegScanFilter.h"
 
 #include <cstdint>
@@ -128,8 +129,29 @@ void PrintTo(const ScanCase& Case, std::ostream* Out)
     *Out << Case.Name;
 }
 
+// The scans of a JPEG stream, found by walking its segments: each scan header by its length,
+// then its entropy-coded data up to the first marker that is neither a stuffed byte (FF 00) nor
+// a restart marker (FF D0 to FF D7).
+int ScansIn(const QByteArray& File)
+{
+    const auto byte = [&](qsizetype At) { return static_cast<unsigned char>(File[At]); };
+    int scans = 0;
+    qsizetype at = 2; // past the start marker
+    while (at + 4 <= File.size() && byte(at) == 0xFF && byte(at + 1) != 0xD9) {
+        const bool scan = byte(at + 1) == 0xDA;
+        at += 2 + (byte(at + 2) << 8 | byte(at + 3));
+        if (!scan)
+            continue;
+        ++scans;
+        while (at + 1 < File.size() &&
+               !(byte(at) == 0xFF && byte(at + 1) != 0 && (byte(at + 1) < 0xD0 || byte(at + 1) > 0xD7)))
+            ++at;
+    }
+    return scans;
+}
+
 // The file through the filter, Chunk bytes at a time.
-QByteArray Filtered(const QByteArray& File, JpegScanFilter::Components DcOnly, qsizetype Chunk, int* Scans = nullptr)
+QByteArray Filtered(const QByteArray& File, JpegScanFilter::Components DcOnly, qsizetype Chunk)
 {
     JpegScanFilter filter(DcOnly);
     std::vector<unsigned char> passed;
@@ -137,16 +159,33 @@ QByteArray Filtered(const QByteArray& File, JpegScanFilter::Components DcOnly, q
     for (qsizetype at = 0; at < File.size(); at += Chunk)
         EXPECT_TRUE(filter.Feed(bytes + at, static_cast<std::size_t>(std::min(Chunk, File.size() - at)), &passed));
     EXPECT_TRUE(filter.Ended());
-    if (Scans)
-        *Scans = filter.Scans();
     return QByteArray(reinterpret_cast<const char*>(passed.data()), static_cast<qsizetype>(passed.size()));
+}
+
+// The stored size of the picture in File, empty when its header does not read.
+QSize StoredSize(const QByteArray& File)
+{
+    QSize size;
+    QString explanation;
+    return InspectJpeg(MemoryImageSource(File), size, explanation) == Ok ? size : QSize();
+}
+
+// The file decoded whole at 1/Denominator, asked for through the request a draw would make.
+GpStatus DecodeAt(const QByteArray& File, int Denominator, PictureCollector& Collector, QString& Explanation)
+{
+    QSize stored;
+    if (const GpStatus status = InspectJpeg(MemoryImageSource(File), stored, Explanation); status != Ok)
+        return status;
+    const DecodeRequest request = JpegRequestAt(stored, Denominator);
+    EXPECT_TRUE(JpegDecodesAt(request, Denominator)) << stored.width() << " x " << stored.height();
+    return DecodeJpeg(MemoryImageSource(File), request, Collector, Explanation);
 }
 
 QImage Decoded(const QByteArray& File, int Denominator, GpStatus* Status = nullptr)
 {
     PictureCollector collector;
     QString explanation;
-    const GpStatus status = DecodeJpeg(MemoryImageSource(File), Denominator, collector, explanation);
+    const GpStatus status = DecodeAt(File, Denominator, collector, explanation);
     if (Status)
         *Status = status;
     EXPECT_EQ(status == Ok, explanation.isEmpty()) << qPrintable(explanation);
@@ -184,10 +223,9 @@ TEST_P(DcScans, DecodeAtAnEighthIsTheWholeFilesByteForByte)
 
     // What the decoder reads: the file without the AC scans of the DcOnly components, the same
     // whatever the chunks it comes in, and decoded without block smoothing to the same bytes.
-    int allScans = 0, keptScans = 0;
-    EXPECT_EQ(Filtered(file, {}, file.size(), &allScans), file);
-    const QByteArray dcScans = Filtered(file, c.DcOnly, file.size(), &keptScans);
-    EXPECT_LT(keptScans, allScans);
+    EXPECT_EQ(Filtered(file, {}, file.size()), file);
+    const QByteArray dcScans = Filtered(file, c.DcOnly, file.size());
+    EXPECT_LT(ScansIn(dcScans), ScansIn(file));
     EXPECT_LT(dcScans.size(), file.size());
     for (const qsizetype chunk : {1, 2, 7, 509})
         EXPECT_EQ(Filtered(file, c.DcOnly, chunk), dcScans) << "in chunks of " << chunk;
@@ -200,6 +238,9 @@ TEST_P(DcScans, DecodeAtAnEighthIsTheWholeFilesByteForByte)
     // At the other scales every scan is decoded, as libjpeg does it, or refused when there are
     // too many.
     for (const int denominator : {1, 2, 4}) {
+        // A picture of a pixel decodes at 1/8 whatever it is drawn at: no draw asks for more.
+        if (!JpegDecodesAt(JpegRequestAt(StoredSize(file), denominator), denominator))
+            continue;
         GpStatus status = Ok;
         const QImage picture = Decoded(file, denominator, &status);
         if (c.BeyondScanBound)
@@ -315,15 +356,16 @@ TEST(JpegScanFilter, CountsTheBlocksEachScanCovers)
     scans[2].component_index[0] = 2;
     const QByteArray file = MakeJpeg(GrainyPicture(33, 17), WithScans(Progressive(2, 2), scans));
     ASSERT_FALSE(file.isEmpty());
+    ASSERT_EQ(ScansIn(file), 3);
     JpegScanFilter every;
     ASSERT_TRUE(every.Feed(reinterpret_cast<const unsigned char*>(file.constData()), static_cast<std::size_t>(file.size()),
                            nullptr));
-    EXPECT_EQ(every.Scans(), 3);
     EXPECT_EQ(every.ScanBlocks(), 3 * 2 * 6 + 5 * 3 + 3 * 2);
     JpegScanFilter dcOnly(Ids({1, 3}));
+    std::vector<unsigned char> passed;
     ASSERT_TRUE(dcOnly.Feed(reinterpret_cast<const unsigned char*>(file.constData()),
-                            static_cast<std::size_t>(file.size()), nullptr));
-    EXPECT_EQ(dcOnly.Scans(), 1);
+                            static_cast<std::size_t>(file.size()), &passed));
+    EXPECT_EQ(ScansIn(QByteArray(reinterpret_cast<const char*>(passed.data()), static_cast<qsizetype>(passed.size()))), 1);
     EXPECT_EQ(dcOnly.ScanBlocks(), 3 * 2 * 6);
 }
 
@@ -336,11 +378,11 @@ TEST(JpegDecoder, ScanWorkBeyondTheBoundIsRefusedBeforeDecoding)
     for (const int denominator : {1, 2, 4}) {
         PictureCollector picture;
         QString explanation;
-        EXPECT_EQ(DecodeJpeg(MemoryImageSource(file), denominator, picture, explanation), ValueOverflow);
+        EXPECT_EQ(DecodeAt(file, denominator, picture, explanation), ValueOverflow);
         EXPECT_TRUE(picture.Picture.isNull()) << "refused before the first row";
         EXPECT_TRUE(explanation.contains("scans")) << qPrintable(explanation);
         // Cut short, the scans before the cut count.
-        EXPECT_EQ(DecodeJpeg(MemoryImageSource(file.left(file.size() * 3 / 4)), denominator, picture, explanation),
+        EXPECT_EQ(DecodeAt(file.left(file.size() * 3 / 4), denominator, picture, explanation),
                   ValueOverflow);
     }
     // At 1/8 the AC scans are not decoded at all, and the DC ones are few.

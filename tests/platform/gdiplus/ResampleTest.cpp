@@ -1,8 +1,10 @@
 // The area-averaging resampler against the plainest model of it: every written pixel is the
 // mean of the picture under it, each picture pixel weighted by the area it covers, computed in
-// doubles and rounded. Written straight onto a surface, only the destination's part on the
-// surface changes.
+// doubles and rounded. Drawn through the draw's sink onto a surface, only the destination's part
+// on the surface changes; a picture drawn larger than it is goes through Qt's smooth scaling.
 
+#include "windows/DeviceContext.h"
+#include "gdiplus/DrawSink.h"
 #include "gdiplus/Resample.h"
 
 #include <QImage>
@@ -77,6 +79,21 @@ std::vector<std::array<int, 4>> ModelAverage(const QImage& Picture, const QRect&
     return result;
 }
 
+// Region of Picture drawn through the draw's sink into Destination on Surface, the picture's rows
+// given one by one, as a decoder gives them.
+GpStatus DrawnThroughTheSink(const QImage& Picture, const QRect& Region, const QRect& Destination, QImage& Surface)
+{
+    const DeviceContext context{&Surface, nullptr};
+    DrawSink sink(context, DecodeRequest{Picture.size(), Region, Destination.size()}, Destination);
+    QString explanation;
+    const bool transparent = Picture.format() != QImage::Format_RGB32;
+    if (const GpStatus status = sink.Begin(Picture.size(), transparent, 0, explanation); status != Ok)
+        return status;
+    for (int y = 0; y < Picture.height(); ++y)
+        sink.Row(y, reinterpret_cast<const std::uint32_t*>(Picture.constScanLine(y)));
+    return sink.Finish(explanation);
+}
+
 struct Agreement
 {
     int Largest = 0;
@@ -137,12 +154,12 @@ TEST_P(Shrinking, OntoTheSurfaceItIsTheModelsAverage)
     const ShrinkCase& c = GetParam();
     const QImage picture = NoisePicture(c.picture.width(), c.picture.height(), QImage::Format_RGB32, 1);
     const auto model = ModelAverage(picture, c.region, c.target);
-    for (const QImage::Format format :
-         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied}) {
+    // Copied onto the 32-bit layouts, drawn onto the others.
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32,
+                                        QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB888}) {
         QImage surface(c.target + QSize(6, 4), format);
         surface.fill(Qt::white);
-        ASSERT_TRUE(CanResampleOnto(surface, picture, c.region, c.target));
-        ASSERT_TRUE(ResampleOnto(picture, c.region, QRect(QPoint(3, 2), c.target), surface));
+        ASSERT_EQ(DrawnThroughTheSink(picture, c.region, QRect(QPoint(3, 2), c.target), surface), Ok);
         const Agreement agreement = Against(model, c.target, surface, QPoint(3, 2), true);
         EXPECT_LE(agreement.Largest, 1) << "surface format " << format;
         EXPECT_LE(agreement.Mean, 0.1) << "surface format " << format;
@@ -156,15 +173,18 @@ TEST_P(Shrinking, OntoTheSurfaceItIsTheModelsAverage)
     }
 }
 
-TEST_P(Shrinking, OnItsOwnItIsTheModelsAverageAlsoForPremultipliedPictures)
+TEST_P(Shrinking, WholeItIsTheModelsAverageAlsoForPremultipliedPictures)
 {
     const ShrinkCase& c = GetParam();
     for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
         const QImage picture = NoisePicture(c.picture.width(), c.picture.height(), format, 2);
-        const QImage result = Resampled(picture, c.region, c.target);
-        ASSERT_EQ(result.size(), c.target);
-        ASSERT_EQ(result.format(), format);
         const bool opaque = format == QImage::Format_RGB32;
+        QImage result(c.target, format);
+        const auto averager =
+            RowAverager::Create(picture.width(), c.region, c.target, QRect(QPoint(0, 0), c.target), opaque, result);
+        ASSERT_TRUE(averager);
+        for (int y = 0; y < picture.height(); ++y)
+            averager->Feed(y, reinterpret_cast<const std::uint32_t*>(picture.constScanLine(y)));
         const Agreement agreement = Against(ModelAverage(picture, c.region, c.target), c.target, result, {}, opaque);
         EXPECT_LE(agreement.Largest, 1) << "format " << format;
         EXPECT_LE(agreement.Mean, 0.1) << "format " << format;
@@ -273,7 +293,7 @@ TEST(Resample, ADestinationPartlyOffTheSurfaceWritesOnlyItsVisiblePart)
         QImage surface(35, 30, QImage::Format_RGB32);
         surface.fill(Qt::white);
         const QRect destination(corner, target);
-        ASSERT_TRUE(ResampleOnto(picture, picture.rect(), destination, surface));
+        ASSERT_EQ(DrawnThroughTheSink(picture, picture.rect(), destination, surface), Ok);
         for (int y = 0; y < surface.height(); ++y)
             for (int x = 0; x < surface.width(); ++x) {
                 const QRgb pixel = surface.pixel(x, y);
@@ -299,7 +319,7 @@ TEST(Resample, APlainColourStaysItself)
         for (const QSize target : {QSize(320, 240), QSize(1, 1), QSize(613, 307), QSize(1237, 611)}) {
             QImage surface(target, QImage::Format_RGB32);
             surface.fill(Qt::black);
-            ASSERT_TRUE(ResampleOnto(picture, picture.rect(), surface.rect(), surface));
+            ASSERT_EQ(DrawnThroughTheSink(picture, picture.rect(), surface.rect(), surface), Ok);
             for (int y = 0; y < target.height(); ++y)
                 for (int x = 0; x < target.width(); ++x)
                     ASSERT_EQ(surface.pixel(x, y), colour) << target.width() << "x" << target.height();
@@ -307,28 +327,20 @@ TEST(Resample, APlainColourStaysItself)
     }
 }
 
-// Only opaque 32-bit pictures that shrink go straight onto 32-bit surfaces; the rest is drawn.
-TEST(Resample, OnlyOpaqueShrinkingPicturesGoStraightOntoThirtyTwoBitSurfaces)
-{
-    const QImage opaque(40, 30, QImage::Format_RGB32);
-    const QImage premultiplied(40, 30, QImage::Format_ARGB32_Premultiplied);
-    const QImage surface(20, 20, QImage::Format_RGB32);
-    const QImage bytes(20, 20, QImage::Format_BGR888);
-    EXPECT_TRUE(CanResampleOnto(surface, opaque, opaque.rect(), {20, 15}));
-    EXPECT_TRUE(CanResampleOnto(surface, opaque, opaque.rect(), {40, 30}));
-    EXPECT_FALSE(CanResampleOnto(surface, opaque, opaque.rect(), {41, 15})) << "enlarges across";
-    EXPECT_FALSE(CanResampleOnto(surface, opaque, opaque.rect(), {20, 31})) << "enlarges down";
-    EXPECT_FALSE(CanResampleOnto(surface, premultiplied, premultiplied.rect(), {20, 15})) << "transparent";
-    EXPECT_FALSE(CanResampleOnto(bytes, opaque, opaque.rect(), {20, 15})) << "24-bit surface";
-    EXPECT_FALSE(CanResampleOnto(surface, opaque, QRect(30, 0, 20, 30), {10, 10})) << "region off the picture";
-}
-
-// Enlarging is Qt's smooth scaling, and a region drawn at its own size is its own pixels.
+// Enlarging in either direction is Qt's smooth scaling of the region, and a region drawn at its
+// own size is its own pixels.
 TEST(Resample, EnlargingIsQtsSmoothScaling)
 {
     const QImage picture = NoisePicture(30, 20, QImage::Format_RGB32, 4);
     const QRect region(5, 4, 20, 10);
-    const QImage expected = picture.copy(region).scaled(50, 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    EXPECT_EQ(Resampled(picture, region, {50, 8}), expected);
-    EXPECT_EQ(Resampled(picture, region, region.size()), picture.copy(region));
+    for (const QSize target : {QSize(50, 8), QSize(12, 31), QSize(40, 20)}) {
+        QImage surface(target, QImage::Format_RGB32);
+        surface.fill(Qt::white);
+        ASSERT_EQ(DrawnThroughTheSink(picture, region, surface.rect(), surface), Ok);
+        EXPECT_EQ(surface, picture.copy(region).scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+            << target.width() << "x" << target.height();
+    }
+    QImage surface(region.size(), QImage::Format_RGB32);
+    ASSERT_EQ(DrawnThroughTheSink(picture, region, surface.rect(), surface), Ok);
+    EXPECT_EQ(surface, picture.copy(region));
 }
