@@ -271,6 +271,19 @@ const DrawnCase drawnCases[] = {
          P.fillRect(QRectF(20, 50, 30, 30), blue);
          P.fillRect(QRectF(50, 50, 30, 30), Qt::black);
      }},
+    {"StretchDibitsUnderAClipKeepsItsPixels",
+     [] {
+         EmfWriter emf = Emf();
+         emf.Record(EmrIntersectClipRect, {0, 0, 65, 100});
+         const QByteArray dib = metafile::Dib24(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
+         return emf.Raw(EmrStretchDiBits, StretchDib(QRect(20, 20, 60, 60), dib, 2, 2)).Finish();
+     },
+     [](QPainter& P) {
+         P.fillRect(QRectF(20, 20, 30, 30), red);
+         P.fillRect(QRectF(50, 20, 15, 30), QColor(0, 255, 0));
+         P.fillRect(QRectF(20, 50, 30, 30), blue);
+         P.fillRect(QRectF(50, 50, 15, 30), Qt::black);
+     }},
     {"WmfDibStretchBltTopRowOnTop",
      [] {
          WmfWriter wmf(QRect(0, 0, 1000, 1000), 1000);
