@@ -1,0 +1,820 @@
+// The EMF+ player: record streams written here record by record, played onto a white surface and
+// compared with the same picture drawn by QPainter directly; damaged streams fail; the hand-off to
+// the plain EMF records; and every EMF+ comment of the shared metafiles played without a fault or
+// a message.
+
+#include "EmfPlusWriter.h"
+#include "GdiplusTesting.h"
+
+#include "gdiplus/metafile/EmfPlusPlayer.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace {
+
+namespace O = EmfPlusObjectBytes;
+
+constexpr int Side = 100;
+
+// Every message Qt logs while a test runs; the player must cause none.
+QStringList& Messages()
+{
+    static QStringList messages;
+    return messages;
+}
+
+void Keep(QtMsgType, const QMessageLogContext&, const QString& Message)
+{
+    Messages().push_back(Message);
+}
+
+class EmfPlusPlayerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Messages().clear();
+        FPrevious = qInstallMessageHandler(Keep);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(FPrevious);
+        EXPECT_TRUE(Messages().isEmpty()) << Messages().join('\n').toStdString();
+    }
+
+private:
+    QtMessageHandler FPrevious = nullptr;
+};
+
+// Plays the stream onto a white surface; the status of the play.
+GpStatus Play(const QByteArray& Stream, QImage& Surface, const QTransform& Device = {}, QString* Why = nullptr)
+{
+    Surface = WhiteSurface(Side, Side);
+    QPainter painter(&Surface);
+    QString explanation;
+    EmfPlusPlayer player(painter, Device, 0);
+    const GpStatus status =
+        player.Play(reinterpret_cast<const std::uint8_t*>(Stream.constData()), static_cast<std::size_t>(Stream.size()),
+                    explanation);
+    if (Why)
+        *Why = explanation;
+    return status;
+}
+
+QImage Reference(const std::function<void(QPainter&)>& Draw)
+{
+    QImage surface = WhiteSurface(Side, Side);
+    QPainter painter(&surface);
+    Draw(painter);
+    return surface;
+}
+
+// A picture of Width x Height whose pixel (x, y) is Colour(x, y).
+QImage Picture(int Width, int Height, const std::function<QRgb(int, int)>& Colour)
+{
+    QImage picture(Width, Height, QImage::Format_ARGB32);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            picture.setPixel(x, y, Colour(x, y));
+    return picture;
+}
+
+QRgb Checker(int X, int Y)
+{
+    return (X + Y) % 2 ? 0xFF2040C0 : 0xFFE0A010;
+}
+
+QByteArray Png(const QImage& Picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    Picture.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Case
+{
+    const char* Name;
+    std::function<void(EmfPlusWriter&)> Records; // after the header
+    std::function<void(QPainter&)> Draw;
+    int Largest = 0; // the largest difference of a channel allowed
+    double Mean = 0; // and of the mean
+    QTransform Device = {};
+    bool PixelPage = true;
+};
+
+void PrintTo(const Case& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+EmfPlusFields Rects(std::uint32_t Brush, std::initializer_list<QRectF> Boxes)
+{
+    EmfPlusFields fields;
+    fields.U32(Brush).U32(static_cast<std::uint32_t>(Boxes.size()));
+    for (const QRectF& box : Boxes)
+        fields.Rect(box);
+    return fields;
+}
+
+EmfPlusFields Points(std::initializer_list<QPointF> List)
+{
+    EmfPlusFields fields;
+    fields.U32(static_cast<std::uint32_t>(List.size()));
+    for (const QPointF& point : List)
+        fields.Point(point);
+    return fields;
+}
+
+constexpr QRgb Blue = 0xFF2040C0, Red = 0xFFD02020, Green = 0xFF20A040, Black = 0xFF000000;
+
+// Fills one rectangle with a colour: what most cases draw.
+void FillBlue(EmfPlusWriter& W, QRectF Box = {10, 10, 30, 20})
+{
+    W.Record(0x400A, 0x8000, Rects(Blue, {Box}));
+}
+
+std::vector<Case> Cases()
+{
+    std::vector<Case> cases;
+    // Page units and scale.
+    cases.push_back({"solid brush object fills rectangles",
+                     [](EmfPlusWriter& W) {
+                         W.Object(1, 3, O::SolidBrush(Red));
+                         W.Record(0x400A, 3, Rects(3, {{5, 5, 20, 10}, {50, 40, 30, 45}}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(5, 5, 20, 10), QColor(Red));
+                         P.fillRect(QRectF(50, 40, 30, 45), QColor(Red));
+                     }});
+    cases.push_back({"colour in place of a brush, with 16-bit rectangles",
+                     [](EmfPlusWriter& W) { W.Record(0x400A, 0xC000, EmfPlusFields().U32(Green).U32(1).ShortRect(-5, 20, 40, 30)); },
+                     [](QPainter& P) { P.fillRect(QRectF(-5, 20, 40, 30), QColor(Green)); }});
+    cases.push_back({"page in millimetres at scale 2",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4030, 6, EmfPlusFields().F32(2));
+                         FillBlue(W, {2, 3, 8, 5});
+                     },
+                     [](QPainter& P) {
+                         P.scale(2 * 96 / 25.4, 2 * 96 / 25.4);
+                         P.fillRect(QRectF(2, 3, 8, 5), QColor(Blue));
+                     },
+                     0, 0, {}, false});
+    cases.push_back({"page in points",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4030, 3, EmfPlusFields().F32(1));
+                         FillBlue(W, {12, 6, 36, 30});
+                     },
+                     [](QPainter& P) {
+                         P.scale(96.0 / 72, 96.0 / 72);
+                         P.fillRect(QRectF(12, 6, 36, 30), QColor(Blue));
+                     },
+                     0, 0, {}, false});
+    cases.push_back({"page in inches and documents at the header's resolution",
+                     [](EmfPlusWriter& W) {
+                         W.Bytes.clear();
+                         W.Header(true, 192).Record(0x4030, 4, EmfPlusFields().F32(0.1f));
+                         FillBlue(W, {1, 1, 2, 2});
+                         W.Record(0x4030, 5, EmfPlusFields().F32(1));
+                         W.Record(0x400A, 0x8000, Rects(Red, {{60, 60, 30, 60}}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(19.2, 19.2, 38.4, 38.4), QColor(Blue));
+                         P.fillRect(QRectF(60 * 192 / 300.0, 60 * 192 / 300.0, 30 * 192 / 300.0, 60 * 192 / 300.0),
+                                    QColor(Red));
+                     },
+                     0, 0, {}, false});
+    cases.push_back({"display units: a hundredth of an inch on a printer",
+                     [](EmfPlusWriter& W) {
+                         W.Bytes.clear();
+                         W.Header(false, 300);
+                         FillBlue(W, {5, 5, 20, 10});
+                     },
+                     [](QPainter& P) { P.fillRect(QRectF(15, 15, 60, 30), QColor(Blue)); }, 0, 0, {}, false});
+    cases.push_back({"display units: pixels on a video display",
+                     [](EmfPlusWriter& W) { FillBlue(W, {5, 5, 20, 10}); },
+                     [](QPainter& P) { P.fillRect(QRectF(5, 5, 20, 10), QColor(Blue)); }, 0, 0, {}, false});
+    cases.push_back({"device pixels onto the destination",
+                     [](EmfPlusWriter& W) { FillBlue(W); },
+                     [](QPainter& P) { P.fillRect(QRectF(10, 10, 30, 20), QColor(Blue)); }, 0, 0,
+                     QTransform::fromScale(1.5, 2) * QTransform::fromTranslate(10, 10)});
+    // World transforms.
+    cases.push_back({"world transform set, then rotated after it and scaled before it",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x402A, 0, EmfPlusFields().Matrix(QTransform::fromTranslate(40, 20)));
+                         W.Record(0x402F, 0x2000, EmfPlusFields().F32(30));
+                         W.Record(0x402E, 0, EmfPlusFields().F32(2).F32(1));
+                         FillBlue(W, {0, 0, 15, 25});
+                     },
+                     [](QPainter& P) {
+                         P.setTransform(QTransform::fromScale(2, 1) * QTransform::fromTranslate(40, 20) *
+                                        QTransform().rotate(30));
+                         P.fillRect(QRectF(0, 0, 15, 25), QColor(Blue));
+                     }});
+    cases.push_back({"world transform multiplied and translated, then reset",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x402C, 0, EmfPlusFields().Matrix(QTransform(1, 0.25, 0, 1, 0, 0)));
+                         W.Record(0x402D, 0x2000, EmfPlusFields().F32(30).F32(5));
+                         FillBlue(W, {0, 0, 40, 20});
+                         W.Record(0x402B, 0);
+                         W.Record(0x400A, 0x8000, Rects(Red, {{60, 70, 20, 20}}));
+                     },
+                     [](QPainter& P) {
+                         P.setTransform(QTransform(1, 0.25, 0, 1, 30, 5));
+                         P.fillRect(QRectF(0, 0, 40, 20), QColor(Blue));
+                         P.resetTransform();
+                         P.fillRect(QRectF(60, 70, 20, 20), QColor(Red));
+                     }});
+    cases.push_back({"restore brings back the state saved",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4025, 0, EmfPlusFields().U32(7));
+                         W.Record(0x402D, 0, EmfPlusFields().F32(50).F32(50));
+                         W.Record(0x4032, 0x0100, EmfPlusFields().Rect({0, 0, 10, 10}));
+                         FillBlue(W, {0, 0, 30, 30});
+                         W.Record(0x4026, 0, EmfPlusFields().U32(7));
+                         FillBlue(W, {0, 0, 30, 30});
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(50, 50, 10, 10), QColor(Blue));
+                         P.fillRect(QRectF(0, 0, 30, 30), QColor(Blue));
+                     }});
+    // Containers.
+    cases.push_back({"container maps its source rectangle onto its destination",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4027, 2, EmfPlusFields().Rect({20, 20, 60, 60}).Rect({0, 0, 200, 200}).U32(1));
+                         W.Record(0x402D, 0, EmfPlusFields().F32(10).F32(0));
+                         FillBlue(W, {0, 0, 100, 50});
+                         W.Record(0x4029, 0, EmfPlusFields().U32(1));
+                         W.Record(0x400A, 0x8000, Rects(Red, {{0, 0, 10, 10}}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(23, 20, 30, 15), QColor(Blue));
+                         P.fillRect(QRectF(0, 0, 10, 10), QColor(Red));
+                     }});
+    cases.push_back({"container without parameters keeps the outer transform under its own",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x402D, 0, EmfPlusFields().F32(40).F32(40));
+                         W.Record(0x4028, 0, EmfPlusFields().U32(4));
+                         W.Record(0x402A, 0, EmfPlusFields().Matrix(QTransform::fromScale(2, 2)));
+                         FillBlue(W, {0, 0, 10, 10});
+                         W.Record(0x4029, 0, EmfPlusFields().U32(4));
+                         W.Record(0x400A, 0x8000, Rects(Red, {{0, 0, 10, 10}}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(40, 40, 20, 20), QColor(Blue));
+                         P.fillRect(QRectF(40, 40, 10, 10), QColor(Red));
+                     }});
+    // Clipping.
+    cases.push_back({"clip rectangles: replaced, intersected, united",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4032, 0x0000, EmfPlusFields().Rect({0, 0, 60, 60}));
+                         W.Record(0x4032, 0x0100, EmfPlusFields().Rect({20, 20, 60, 60}));
+                         W.Record(0x4032, 0x0200, EmfPlusFields().Rect({70, 0, 10, 10}));
+                         FillBlue(W, {0, 0, 100, 100});
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(20, 20, 40, 40), QColor(Blue));
+                         P.fillRect(QRectF(70, 0, 10, 10), QColor(Blue));
+                     }});
+    cases.push_back({"clip: excluded, then offset, then reset",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4032, 0x0400, EmfPlusFields().Rect({10, 10, 30, 30}));
+                         W.Record(0x4035, 0, EmfPlusFields().F32(20).F32(0));
+                         W.Record(0x400A, 0x8000, Rects(Blue, {{0, 0, 100, 50}}));
+                         W.Record(0x4031, 0);
+                         W.Record(0x400A, 0x8000, Rects(Red, {{0, 80, 100, 20}}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(0, 0, 100, 50), QColor(Blue));
+                         P.fillRect(QRectF(30, 10, 30, 30), Qt::white);
+                         P.fillRect(QRectF(0, 80, 100, 20), QColor(Red));
+                     }});
+    cases.push_back({"clip to a path, and to a region of two rectangles' exclusive or",
+                     [](EmfPlusWriter& W) {
+                         W.Object(3, 1, O::Path({{0, 0}, {50, 0}, {0, 50}}, {0, 1, 0x81}));
+                         W.Record(0x4033, 0x0001);
+                         FillBlue(W, {0, 0, 100, 100});
+                         const QByteArray region = EmfPlusFields().U32(O::Version).U32(3).U32(3).U32(0x10000000)
+                                                       .Rect({50, 50, 30, 30}).U32(0x10000000).Rect({60, 60, 30, 30})
+                                                       .Bytes;
+                         W.Object(4, 2, region);
+                         W.Record(0x4034, 0x0002);
+                         W.Record(0x400A, 0x8000, Rects(Red, {{0, 0, 100, 100}}));
+                     },
+                     [](QPainter& P) {
+                         QPainterPath triangle;
+                         triangle.addPolygon(QPolygonF({{0, 0}, {50, 0}, {0, 50}}));
+                         P.fillPath(triangle, QColor(Blue));
+                         P.fillRect(QRectF(50, 50, 30, 30), QColor(Red));
+                         P.fillRect(QRectF(60, 60, 30, 30), QColor(Red));
+                         P.fillRect(QRectF(60, 60, 20, 20), Qt::white);
+                     }});
+    // Pens.
+    cases.push_back({"pen of width 6 with round caps, lines closed and open",
+                     [](EmfPlusWriter& W) {
+                         W.Object(2, 0, O::Pen(6, Red, 0x06, EmfPlusFields().U32(2).U32(2).Bytes));
+                         W.Record(0x400D, 0x0000, Points({{10, 10}, {80, 20}, {30, 60}}));
+                         W.Record(0x400D, 0x2000, Points({{20, 70}, {80, 70}, {50, 90}}));
+                     },
+                     [](QPainter& P) {
+                         QPen pen(QColor(Red), 6, Qt::SolidLine, Qt::RoundCap, Qt::SvgMiterJoin);
+                         pen.setMiterLimit(10);
+                         P.setPen(pen);
+                         P.drawPolyline(QPolygonF({{10, 10}, {80, 20}, {30, 60}}));
+                         P.drawPolygon(QPolygonF({{20, 70}, {80, 70}, {50, 90}}));
+                     }});
+    cases.push_back({"dashed pen, bevelled joins, in millimetre widths",
+                     [](EmfPlusWriter& W) {
+                         // Line style dash (1) and a bevel join (1), the width in millimetres.
+                         QByteArray pen = EmfPlusFields().U32(O::Version).U32(0).U32(0x28).U32(6).F32(1)
+                                              .U32(1).U32(1).Append(O::SolidBrush(Blue)).Bytes;
+                         W.Object(2, 5, pen);
+                         W.Record(0x400B, 5, EmfPlusFields().U32(1).Rect({10, 10, 70, 60}));
+                     },
+                     [](QPainter& P) {
+                         QPen pen(QColor(Blue), 96 / 25.4, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+                         pen.setDashPattern({3, 1});
+                         P.setPen(pen);
+                         P.drawRect(QRectF(10, 10, 70, 60));
+                     }});
+    cases.push_back({"custom dashes with an offset",
+                     [](EmfPlusWriter& W) {
+                         const QByteArray optional = EmfPlusFields().U32(5).F32(1).U32(2).F32(4).F32(2).Bytes;
+                         W.Object(2, 0, O::Pen(3, Green, 0x1A0, optional));
+                         W.Record(0x400D, 0, Points({{5, 50}, {95, 50}}));
+                     },
+                     [](QPainter& P) {
+                         QPen pen(QColor(Green), 3, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
+                         pen.setDashPattern({4, 2});
+                         pen.setDashOffset(1);
+                         P.setPen(pen);
+                         P.drawLine(QPointF(5, 50), QPointF(95, 50));
+                     }});
+    // Brushes.
+    cases.push_back({"hatch brush: a cross of device pixels from the rendering origin",
+                     [](EmfPlusWriter& W) {
+                         W.Object(1, 1, O::HatchBrush(4, Black, 0xFFFFFF80));
+                         W.Record(0x401D, 0, EmfPlusFields().U32(3).U32(2));
+                         W.Record(0x402E, 0, EmfPlusFields().F32(2).F32(2));
+                         W.Record(0x400A, 1, Rects(1, {{5, 5, 40, 30}}));
+                     },
+                     [](QPainter& P) {
+                         for (int y = 10; y < 70; ++y)
+                             for (int x = 10; x < 90; ++x)
+                                 P.fillRect(x, y, 1, 1, ((x - 3) % 8 == 0 || (y - 2) % 8 == 0) ? QColor(Black)
+                                                                                              : QColor(0xFFFFFF80));
+                     }});
+    cases.push_back({"linear gradient, tiled flipped",
+                     [](EmfPlusWriter& W) {
+                         W.Object(1, 2, O::LinearGradientBrush({10, 0, 20, 10}, Red, Blue, 1));
+                         W.Record(0x400A, 2, Rects(2, {{0, 0, 100, 100}}));
+                     },
+                     [](QPainter& P) {
+                         QLinearGradient gradient(10, 0, 30, 0);
+                         gradient.setColorAt(0, QColor(Red));
+                         gradient.setColorAt(1, QColor(Blue));
+                         gradient.setSpread(QGradient::ReflectSpread);
+                         P.fillRect(QRectF(0, 0, 100, 100), gradient);
+                     },
+                     2, 0.5});
+    cases.push_back({"texture brush of a raw picture, tiled from the world origin",
+                     [](EmfPlusWriter& W) {
+                         EmfPlusFields rows;
+                         for (int y = 0; y < 3; ++y)
+                             for (int x = 0; x < 3; ++x)
+                                 rows.U32(Checker(x, y));
+                         W.Object(1, 4, O::TextureBrush(O::RawImage(3, 3, 12, 0x0026200A, rows.Bytes)));
+                         W.Record(0x400E, 4, EmfPlusFields().U32(4).Rect({10, 10, 80, 60}));
+                     },
+                     [](QPainter& P) {
+                         QPainterPath ellipse;
+                         ellipse.addEllipse(QRectF(10, 10, 80, 60));
+                         P.fillPath(ellipse, QBrush(Picture(3, 3, Checker)));
+                     }});
+    // Paths, shapes and curves.
+    cases.push_back({"path object with a Bezier, filled and drawn",
+                     [](EmfPlusWriter& W) {
+                         W.Object(3, 6, O::Path({{10, 10}, {90, 10}, {90, 90}, {50, 20}, {10, 90}}, {0, 1, 3, 3, 0x83}));
+                         W.Object(2, 7, O::Pen(2, Black));
+                         W.Record(0x4014, 0x8006, EmfPlusFields().U32(Green));
+                         W.Record(0x4015, 6, EmfPlusFields().U32(7));
+                     },
+                     [](QPainter& P) {
+                         QPainterPath path;
+                         path.moveTo(10, 10);
+                         path.lineTo(90, 10);
+                         path.cubicTo(90, 90, 50, 20, 10, 90);
+                         path.closeSubpath();
+                         P.fillPath(path, QColor(Green));
+                         QPen pen(QColor(Black), 2, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
+                         pen.setMiterLimit(10);
+                         P.strokePath(path, pen);
+                     }});
+    cases.push_back({"ellipse, pie and arc with clockwise angles",
+                     [](EmfPlusWriter& W) {
+                         W.Object(2, 0, O::Pen(1, Black));
+                         W.Record(0x400E, 0x8000, EmfPlusFields().U32(Blue).Rect({5, 5, 40, 20}));
+                         W.Record(0x4010, 0x8000, EmfPlusFields().U32(Red).F32(0).F32(90).Rect({50, 50, 40, 40}));
+                         W.Record(0x4012, 0, EmfPlusFields().F32(180).F32(90).Rect({10, 50, 40, 40}));
+                     },
+                     [](QPainter& P) {
+                         QPainterPath ellipse, pie, arc;
+                         ellipse.addEllipse(QRectF(5, 5, 40, 20));
+                         P.fillPath(ellipse, QColor(Blue));
+                         pie.moveTo(70, 70);
+                         pie.lineTo(90, 70);
+                         pie.arcTo(QRectF(50, 50, 40, 40), 0, -90);
+                         pie.closeSubpath();
+                         P.fillPath(pie, QColor(Red));
+                         arc.arcMoveTo(QRectF(10, 50, 40, 40), 180);
+                         arc.arcTo(QRectF(10, 50, 40, 40), 180, -90);
+                         QPen pen(QColor(Black), 1, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
+                         pen.setMiterLimit(10);
+                         P.strokePath(arc, pen);
+                     },
+                     255, 0.05});
+    cases.push_back({"curves of tension 0 are their polygons; closed curve filled with winding",
+                     [](EmfPlusWriter& W) {
+                         W.Object(2, 1, O::Pen(3, Black));
+                         W.Record(0x4018, 1, EmfPlusFields().F32(0).U32(1).U32(2).Append(Points({{5, 5}, {50, 10}, {90, 40}, {50, 40}}).Bytes));
+                         W.Record(0x4016, 0xA000, EmfPlusFields().U32(Red).F32(0).Append(Points({{10, 60}, {90, 60}, {50, 95}}).Bytes));
+                         W.Record(0x4017, 1, EmfPlusFields().F32(0).Append(Points({{10, 60}, {90, 60}, {50, 95}}).Bytes));
+                     },
+                     [](QPainter& P) {
+                         QPen pen(QColor(Black), 3, Qt::SolidLine, Qt::FlatCap, Qt::SvgMiterJoin);
+                         pen.setMiterLimit(10);
+                         P.setPen(pen);
+                         P.drawPolyline(QPolygonF({{50, 10}, {90, 40}, {50, 40}}));
+                         P.setBrush(QColor(Red));
+                         P.drawPolygon(QPolygonF({{10, 60}, {90, 60}, {50, 95}}));
+                     },
+                     255, 0.3});
+    cases.push_back({"curve of tension 1 through three points",
+                     [](EmfPlusWriter& W) {
+                         W.Object(2, 1, O::Pen(2, Black));
+                         W.Record(0x4018, 1, EmfPlusFields().F32(1).U32(0).U32(2).Append(Points({{10, 80}, {50, 20}, {90, 80}}).Bytes));
+                     },
+                     [](QPainter& P) {
+                         // The tangent at the middle point is parallel to the chord of its neighbours, a
+                         // third of it long each way; the end points' tangents point at their neighbour.
+                         QPainterPath path;
+                         path.moveTo(10, 80);
+                         path.cubicTo(QPointF(10 + 40 / 3.0, 80 - 60 / 3.0), QPointF(50 - 80 / 3.0, 20), QPointF(50, 20));
+                         path.cubicTo(QPointF(50 + 80 / 3.0, 20), QPointF(90 - 40 / 3.0, 80 - 60 / 3.0), QPointF(90, 80));
+                         P.strokePath(path, QPen(QColor(Black), 2, Qt::SolidLine, Qt::FlatCap));
+                     },
+                     255, 0.3});
+    cases.push_back({"Beziers, and a polygon of relative points",
+                     [](EmfPlusWriter& W) {
+                         W.Object(2, 1, O::Pen(2, Blue));
+                         W.Record(0x4019, 1, Points({{5, 50}, {30, 0}, {60, 100}, {95, 50}}));
+                         // (10,60) then (+30,+0) then (-15,+25), one byte each.
+                         W.Record(0x400C, 0x8800,
+                                  EmfPlusFields().U32(Red).U32(3).U8(10).U8(60).U8(30).U8(0).U8(0x71).U8(25));
+                     },
+                     [](QPainter& P) {
+                         QPainterPath curve;
+                         curve.moveTo(5, 50);
+                         curve.cubicTo(30, 0, 60, 100, 95, 50);
+                         P.strokePath(curve, QPen(QColor(Blue), 2, Qt::SolidLine, Qt::FlatCap));
+                         QPainterPath triangle;
+                         triangle.addPolygon(QPolygonF({{10, 60}, {40, 60}, {25, 85}}));
+                         triangle.closeSubpath();
+                         P.fillPath(triangle, QColor(Red));
+                     }});
+    // Images.
+    cases.push_back({"raw 24-bit picture drawn at twice its size",
+                     [](EmfPlusWriter& W) {
+                         EmfPlusFields rows;
+                         for (int y = 0; y < 3; ++y) {
+                             for (int x = 0; x < 5; ++x)
+                                 rows.U8(qBlue(Checker(x, y))).U8(qGreen(Checker(x, y))).U8(qRed(Checker(x, y)));
+                             rows.U8(0);
+                         }
+                         W.Object(5, 2, O::RawImage(5, 3, 16, 0x00021808, rows.Bytes));
+                         W.Record(0x4021, 5); // nearest neighbour
+                         W.Record(0x401A, 2, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 5, 3}).Rect({10, 10, 10, 6}));
+                     },
+                     [](QPainter& P) { P.drawImage(QRectF(10, 10, 10, 6), Picture(5, 3, Checker)); }});
+    cases.push_back({"indexed pictures: 8, 4 and 1 bits with their palettes; 16-bit 565",
+                     [](EmfPlusWriter& W) {
+                         const QByteArray palette = EmfPlusFields().U32(0).U32(2).Colour(0xFFE0A010).Colour(0xFF2040C0).Bytes;
+                         W.Record(0x4021, 5);
+                         W.Object(5, 0, O::RawImage(2, 2, 4, 0x00030803, palette + EmfPlusFields().U8(0).U8(1).U16(0).U8(1).U8(0).U16(0).Bytes));
+                         W.Object(5, 1, O::RawImage(2, 2, 4, 0x00030402, palette + EmfPlusFields().U8(0x01).U8(0).U16(0).U8(0x10).U8(0).U16(0).Bytes));
+                         W.Object(5, 2, O::RawImage(2, 2, 4, 0x00030101, palette + EmfPlusFields().U32(0x40).U32(0x80).Bytes));
+                         W.Object(5, 3, O::RawImage(2, 1, 4, 0x00021006, EmfPlusFields().U16(0xF800).U16(0x001F).Bytes));
+                         for (int i = 0; i < 4; ++i)
+                             W.Record(0x401A, static_cast<std::uint16_t>(i),
+                                      EmfPlusFields().U32(0).U32(2).Rect({0, 0, 2, i == 3 ? 1.0 : 2.0}).Rect({10.0 + 20 * i, 10, 20, 20}));
+                     },
+                     [](QPainter& P) {
+                         for (int i = 0; i < 3; ++i)
+                             P.fillRect(QRectF(10 + 20 * i, 10, 20, 20), QColor(0xFFE0A010));
+                         P.fillRect(QRectF(20, 10, 10, 10), QColor(0xFF2040C0));
+                         P.fillRect(QRectF(10, 20, 10, 10), QColor(0xFF2040C0));
+                         P.fillRect(QRectF(40, 10, 10, 10), QColor(0xFF2040C0));
+                         P.fillRect(QRectF(30, 20, 10, 10), QColor(0xFF2040C0));
+                         P.fillRect(QRectF(60, 10, 10, 10), QColor(0xFF2040C0));
+                         P.fillRect(QRectF(50, 20, 10, 10), QColor(0xFF2040C0));
+                         P.fillRect(QRectF(70, 10, 10, 20), QColor(0xFFFF0000));
+                         P.fillRect(QRectF(80, 10, 10, 20), QColor(0xFF0000FF));
+                     }});
+    cases.push_back({"32-bit picture with alpha over what is there",
+                     [](EmfPlusWriter& W) {
+                         FillBlue(W, {0, 0, 100, 100});
+                         W.Record(0x4021, 5);
+                         W.Object(5, 9, O::RawImage(2, 1, 8, 0x0026200A, EmfPlusFields().U32(0x80FF0000).U32(0x00000000).Bytes));
+                         W.Record(0x401A, 9, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 2, 1}).Rect({0, 0, 100, 100}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(0, 0, 100, 100), QColor(Blue));
+                         P.fillRect(QRectF(0, 0, 50, 100), QColor::fromRgba(0x80FF0000));
+                     },
+                     1, 0.5});
+    cases.push_back({"compressed picture onto a parallelogram, mirrored",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4021, 5);
+                         W.Object(5, 4, O::CompressedImage(Png(Picture(4, 4, Checker))));
+                         W.Record(0x401B, 4, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 4, 4}).U32(3).Point({90, 10})
+                                                 .Point({10, 10}).Point({90, 90}));
+                     },
+                     [](QPainter& P) { P.drawImage(QRectF(10, 10, 80, 80), Picture(4, 4, Checker).mirrored(true, false)); }});
+    // Text.
+    cases.push_back({"string centred in its rectangle in the font the file names",
+                     [](EmfPlusWriter& W) {
+                         W.Object(6, 1, O::Font(20, 2, QStringLiteral("DejaVu Sans"), 1));
+                         W.Object(7, 2, O::StringFormat(0, 1, 1));
+                         W.Record(0x401C, 0x8001, EmfPlusFields().U32(Black).U32(2).U32(4).Rect({0, 20, 100, 60})
+                                                      .Utf16(QStringLiteral("Dogs")));
+                     },
+                     [](QPainter& P) {
+                         QFont font(QStringLiteral("DejaVu Sans"));
+                         font.setPointSizeF(20 * 72.0 / P.device()->logicalDpiY());
+                         font.setBold(true);
+                         P.setFont(font);
+                         P.setPen(QColor(Black));
+                         P.drawText(QRectF(0, 20, 100, 60), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("Dogs"));
+                     }});
+    cases.push_back({"a Symbol face's letters are Greek, in a face that has them",
+                     [](EmfPlusWriter& W) {
+                         W.Object(6, 1, O::Font(30, 2, QStringLiteral("Symbol")));
+                         W.Record(0x401C, 0x8001, EmfPlusFields().U32(Black).U32(0xFFFFFFFF).U32(2).Rect({10, 10, 0, 0})
+                                                      .Utf16(QString(QChar(0xF061)) + QChar('b')));
+                     },
+                     [](QPainter& P) {
+                         QFont font(QStringLiteral("DejaVu Sans"));
+                         font.setPointSizeF(30 * 72.0 / P.device()->logicalDpiY());
+                         P.setFont(font);
+                         P.setPen(QColor(Black));
+                         P.drawText(QRectF(10, 10, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                                    QString(QChar(0x03B1)) + QChar(0x03B2));
+                     }});
+    cases.push_back({"driver string of characters at their positions",
+                     [](EmfPlusWriter& W) {
+                         W.Object(6, 3, O::Font(24, 2, QStringLiteral("DejaVu Sans")));
+                         W.Record(0x4036, 0x8003, EmfPlusFields().U32(Blue).U32(1).U32(0).U32(3).U16('X').U16('y')
+                                                      .U16('Z').Point({10, 40}).Point({40, 60}).Point({70, 80}));
+                     },
+                     [](QPainter& P) {
+                         QFont font(QStringLiteral("DejaVu Sans"));
+                         font.setPointSizeF(24 * 72.0 / P.device()->logicalDpiY());
+                         P.setFont(font);
+                         P.setPen(QColor(Blue));
+                         P.drawText(QPointF(10, 40), QStringLiteral("X"));
+                         P.drawText(QPointF(40, 60), QStringLiteral("y"));
+                         P.drawText(QPointF(70, 80), QStringLiteral("Z"));
+                     },
+                     255, 0.6});
+    // Objects and the end.
+    cases.push_back({"object continued across two records",
+                     [](EmfPlusWriter& W) {
+                         const QByteArray path = O::Path({{5, 5}, {95, 5}, {50, 95}}, {0, 1, 0x81});
+                         W.Record(0x4008, 0x8305, EmfPlusFields().U32(static_cast<std::uint32_t>(path.size())).Append(path.left(14)));
+                         W.Record(0x4008, 0x0305, path.mid(14));
+                         W.Record(0x4014, 0x8005, EmfPlusFields().U32(Green));
+                     },
+                     [](QPainter& P) {
+                         QPainterPath triangle;
+                         triangle.addPolygon(QPolygonF({{5, 5}, {95, 5}, {50, 95}}));
+                         P.fillPath(triangle, QColor(Green));
+                     }});
+    cases.push_back({"clear fills everything; nothing after the end of the file is drawn",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x402D, 0, EmfPlusFields().F32(30).F32(30));
+                         W.Record(0x4009, 0, EmfPlusFields().U32(Green));
+                         W.EndOfFile();
+                         FillBlue(W);
+                     },
+                     [](QPainter& P) { P.fillRect(QRectF(0, 0, Side, Side), QColor(Green)); }});
+    cases.push_back({"objects past the last id, missing or of another kind draw nothing",
+                     [](EmfPlusWriter& W) {
+                         W.Object(1, 4, O::SolidBrush(Red));
+                         W.Record(0x400A, 0, Rects(70, {{0, 0, 50, 50}}));
+                         W.Record(0x400A, 0, Rects(9, {{0, 0, 50, 50}}));
+                         W.Record(0x400B, 4, EmfPlusFields().U32(1).Rect({0, 0, 50, 50}));
+                         W.Record(0x400A, 0, Rects(4, {{60, 60, 10, 10}}));
+                     },
+                     [](QPainter& P) { P.fillRect(QRectF(60, 60, 10, 10), QColor(Red)); }});
+    cases.push_back({"a picture larger than the budget is not made",
+                     [](EmfPlusWriter& W) {
+                         W.Object(5, 1, O::RawImage(30000, 30000, 120000, 0x0026200A, QByteArray(64, '\x7f')));
+                         W.Record(0x401A, 1, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 30000, 30000}).Rect({0, 0, 100, 100}));
+                         FillBlue(W);
+                     },
+                     [](QPainter& P) { P.fillRect(QRectF(10, 10, 30, 20), QColor(Blue)); }});
+    return cases;
+}
+
+class EmfPlusDrawingTest : public EmfPlusPlayerTest, public testing::WithParamInterface<Case>
+{
+};
+
+TEST_P(EmfPlusDrawingTest, DrawsAsQPainterDoes)
+{
+    const Case& drawing = GetParam();
+    EmfPlusWriter writer;
+    writer.Header();
+    if (drawing.PixelPage)
+        writer.PixelPage();
+    drawing.Records(writer);
+    QImage played;
+    QString why;
+    ASSERT_EQ(Play(writer.Bytes, played, drawing.Device, &why), Ok) << why.toStdString();
+    const QImage expected = Reference([&drawing](QPainter& P) {
+        P.setTransform(drawing.Device, true);
+        drawing.Draw(P);
+    });
+    EXPECT_NE(expected, WhiteSurface(Side, Side)) << "the reference draws nothing";
+    const SurfaceDifference difference = Compare(played, expected);
+    EXPECT_LE(difference.Largest, drawing.Largest);
+    EXPECT_LE(difference.Mean, drawing.Mean);
+    if (difference.Largest > drawing.Largest || difference.Mean > drawing.Mean) {
+        const std::string base = testing::TempDir() + "/emfplus-" + std::to_string(reinterpret_cast<std::uintptr_t>(&drawing));
+        played.save(QString::fromStdString(base + "-played.png"));
+        expected.save(QString::fromStdString(base + "-expected.png"));
+        ADD_FAILURE() << "pictures in " << base << "-*.png";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, EmfPlusDrawingTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case>& Info) {
+                             std::string name;
+                             for (const char* c = Info.param.Name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST_F(EmfPlusPlayerTest, HandsOffToTheEmfRecordsAfterGetDC)
+{
+    QImage surface = WhiteSurface(Side, Side);
+    QPainter painter(&surface);
+    EmfPlusPlayer player(painter, {}, 0);
+    QString why;
+    const auto play = [&player, &why](const EmfPlusWriter& Writer) { return player.Play(Writer.Data(), Writer.Size(), why); };
+    EXPECT_FALSE(player.Active());
+    EXPECT_TRUE(player.PlaysEmfRecords());
+    ASSERT_EQ(play(EmfPlusWriter().Header()), Ok);
+    EXPECT_TRUE(player.Active());
+    EXPECT_FALSE(player.PlaysEmfRecords());
+    ASSERT_EQ(play(EmfPlusWriter().Record(0x4004, 0)), Ok);
+    EXPECT_TRUE(player.PlaysEmfRecords());
+    ASSERT_EQ(play(EmfPlusWriter().Record(0x4004, 0).Record(0x4031, 0)), Ok);
+    EXPECT_FALSE(player.PlaysEmfRecords());
+    EXPECT_FALSE(player.Ended());
+    ASSERT_EQ(play(EmfPlusWriter().EndOfFile()), Ok);
+    EXPECT_TRUE(player.Ended());
+    EXPECT_FALSE(player.PlaysEmfRecords());
+}
+
+TEST_F(EmfPlusPlayerTest, DrawsNothingBeforeTheHeader)
+{
+    EmfPlusWriter writer;
+    FillBlue(writer);
+    QImage played;
+    ASSERT_EQ(Play(writer.Bytes, played), Ok);
+    EXPECT_EQ(played, WhiteSurface(Side, Side));
+}
+
+TEST_F(EmfPlusPlayerTest, LeavesThePainterAsItWas)
+{
+    QImage surface = WhiteSurface(Side, Side);
+    QPainter painter(&surface);
+    painter.translate(3, 4);
+    painter.setClipRect(0, 0, 50, 50);
+    {
+        EmfPlusPlayer player(painter, QTransform::fromScale(2, 2), 0);
+        EmfPlusWriter writer;
+        writer.Header().PixelPage().Record(0x402D, 0, EmfPlusFields().F32(9).F32(9));
+        writer.Record(0x4032, 0, EmfPlusFields().Rect({0, 0, 5, 5}));
+        QString why;
+        ASSERT_EQ(player.Play(writer.Data(), writer.Size(), why), Ok);
+        EXPECT_EQ(painter.transform(), QTransform::fromTranslate(3, 4));
+        EXPECT_EQ(painter.clipBoundingRect(), QRectF(0, 0, 50, 50));
+    }
+    EXPECT_EQ(painter.transform(), QTransform::fromTranslate(3, 4));
+}
+
+struct Damage
+{
+    const char* Name;
+    QByteArray Stream; // after a good header
+};
+
+void PrintTo(const Damage& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+class EmfPlusDamageTest : public EmfPlusPlayerTest, public testing::WithParamInterface<Damage>
+{
+};
+
+TEST_P(EmfPlusDamageTest, Fails)
+{
+    QImage played;
+    QString why;
+    EXPECT_NE(Play(EmfPlusWriter().Header().Bytes + GetParam().Stream, played, {}, &why), Ok);
+    EXPECT_FALSE(why.isEmpty());
+}
+
+QByteArray WithSize(std::uint16_t Type, std::uint32_t Size, std::uint32_t DataSize, int Bytes)
+{
+    return EmfPlusFields().U16(Type).U16(0).U32(Size).U32(DataSize).Append(QByteArray(Bytes, '\0')).Bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, EmfPlusDamageTest,
+    testing::Values(Damage{"record smaller than its header", WithSize(0x4009, 8, 0, 4)},
+                    Damage{"record past the end of its comment", WithSize(0x4009, 40, 28, 4)},
+                    Damage{"data larger than its record", WithSize(0x4009, 16, 8, 4)},
+                    Damage{"a header cut short", QByteArray("\x09\x40\x00", 3)},
+                    Damage{"more rectangles than the record holds",
+                           EmfPlusWriter().Record(0x400A, 0x8000, EmfPlusFields().U32(Blue).U32(1000).Rect({0, 0, 1, 1})).Bytes},
+                    Damage{"more points than the record holds",
+                           EmfPlusWriter().Record(0x400D, 0, EmfPlusFields().U32(0x40000000).Point({1, 1})).Bytes},
+                    Damage{"a string longer than its record",
+                           EmfPlusWriter().Record(0x401C, 0x8000, EmfPlusFields().U32(0).U32(0).U32(99).Rect({0, 0, 9, 9})).Bytes},
+                    Damage{"an object id past the last",
+                           EmfPlusWriter().Object(1, 64, EmfPlusObjectBytes::SolidBrush(Blue)).Bytes},
+                    Damage{"a transform record without its matrix",
+                           EmfPlusWriter().Record(0x402A, 0, EmfPlusFields().F32(1)).Bytes}),
+    [](const testing::TestParamInfo<Damage>& Info) {
+        std::string name;
+        for (const char* c = Info.param.Name; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+// Every EMF+ comment of the shared metafiles, played as the EMF reader will: no fault, no message,
+// and every file's records accepted but those of the files named as damaged.
+TEST_F(EmfPlusPlayerTest, PlaysTheSharedMetafiles)
+{
+    const QDir folder(QStringLiteral(PROJECT1_SHARED "/metafiles/emf"));
+    const QStringList names = folder.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty()) << folder.path().toStdString();
+    int withRecords = 0;
+    for (const QString& name : names) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const EmfPlusComments comments = FindEmfPlusComments(file.readAll());
+        if (comments.Comments.empty())
+            continue;
+        ++withRecords;
+        QImage surface = WhiteSurface(200, 200);
+        QPainter painter(&surface);
+        QString why;
+        {
+            EmfPlusPlayer player(painter, FrameToDestination(comments.FramePixels, QRectF(0, 0, 200, 200)), 0);
+            GpStatus status = Ok;
+            for (const QByteArray& comment : comments.Comments) {
+                if (status == Ok)
+                    status = player.Play(reinterpret_cast<const std::uint8_t*>(comment.constData()),
+                                         static_cast<std::size_t>(comment.size()), why);
+            }
+            if (!name.startsWith(QLatin1String("bad_"))) {
+                EXPECT_EQ(status, Ok) << name.toStdString() << ": " << why.toStdString();
+            }
+            EXPECT_TRUE(player.Active()) << name.toStdString();
+        }
+        painter.end();
+        EXPECT_TRUE(Messages().isEmpty()) << name.toStdString() << ": " << Messages().join('\n').toStdString();
+        Messages().clear();
+    }
+    EXPECT_GT(withRecords, 0);
+}
+
+} // namespace
