@@ -153,10 +153,25 @@ std::optional<EmfPlusImage> ReadImage(EmfPlusReader& Reader, std::int64_t& Budge
 QImage BitmapOfPixels(EmfPlusReader& Reader, std::int32_t Width, std::int32_t Height, std::int32_t Stride,
                       std::uint32_t Format, std::int64_t& Budget)
 {
-    int bits = static_cast<int>(Format >> 8 & 0xFF);
-    const bool indexed = Format & 0x00010000;
+    // The pixel formats read here, as the picture they make: opaque or with alpha.
+    QImage::Format made;
+    switch (Format) {
+    case 0x00022009: // 32 bits, no alpha
+    case 0x00021808: // 24 bits
+    case 0x00021005: // 16 bits, 5-5-5
+    case 0x00021006: // 16 bits, 5-6-5
+    case 0x00101004: made = QImage::Format_RGB32; break; // 16-bit grey
+    case 0x0026200A: // 32 bits with alpha
+    case 0x000E200B: // the same, premultiplied
+    case 0x00061007: // 16 bits, 1-5-5-5
+    case 0x00030101: // indexed: 1, 4 and 8 bits
+    case 0x00030402:
+    case 0x00030803: made = QImage::Format_ARGB32; break;
+    default: return {};
+    }
+    const int bits = static_cast<int>(Format >> 8 & 0xFF);
     QList<QRgb> palette;
-    if (indexed) {
+    if (Format & 0x00010000) {
         Reader.U32(); // palette flags
         const std::uint32_t count = Reader.U32();
         if (count > 256 || count > Reader.Left() / 4)
@@ -164,6 +179,7 @@ QImage BitmapOfPixels(EmfPlusReader& Reader, std::int32_t Width, std::int32_t He
         for (std::uint32_t i = 0; i < count; ++i)
             palette.push_back(Reader.U32());
     }
+    // The rows must be there, so that a picture's size is bounded by its record's.
     const std::int64_t rowBytes = (std::int64_t{Width} * bits + 7) / 8;
     if (Stride < rowBytes || !Reader.Ok())
         return {};
@@ -174,25 +190,9 @@ QImage BitmapOfPixels(EmfPlusReader& Reader, std::int32_t Width, std::int32_t He
     if (!WithinDecodeBudget(bytes, QString(), unused) || bytes > Budget)
         return {};
     const std::uint8_t* pixels = Reader.Here();
-    QImage image;
-    switch (Format) {
-    case 0x0026200A: image = QImage(Width, Height, QImage::Format_ARGB32); break;
-    case 0x000E200B: image = QImage(Width, Height, QImage::Format_ARGB32_Premultiplied); break;
-    case 0x00022009:
-    case 0x00021808:
-    case 0x00021005:
-    case 0x00021006:
-    case 0x00061007:
-    case 0x00101004: image = QImage(Width, Height, QImage::Format_RGB32); break;
-    case 0x00030101:
-    case 0x00030402:
-    case 0x00030803: image = QImage(Width, Height, QImage::Format_ARGB32); break;
-    default: return {};
-    }
+    QImage image(Width, Height, made);
     if (image.isNull())
         return {};
-    if (Format == 0x00061007)
-        image = QImage(Width, Height, QImage::Format_ARGB32);
     const auto colour = [&palette](unsigned Index) { return Index < palette.size() ? palette[Index] : 0xFF000000u; };
     const auto expand5 = [](unsigned Value) { return (Value << 3) | (Value >> 2); };
     for (int y = 0; y < Height; ++y) {

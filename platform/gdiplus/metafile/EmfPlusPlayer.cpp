@@ -8,8 +8,10 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QThread>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -91,6 +93,45 @@ bool Sane(const QTransform& Transform)
     return true;
 }
 
+// Qt's messages while records play on this thread (a face without the tables a script needs, a
+// glyph that does not load) are kept here rather than printed; other threads' messages go on to
+// the handler there was before.
+class CaughtQtMessages
+{
+public:
+    CaughtQtMessages() : FThread(QThread::currentThread()), FOuter(Current.load())
+    {
+        Current.store(this);
+        FPrevious = qInstallMessageHandler(Catch);
+    }
+    ~CaughtQtMessages()
+    {
+        qInstallMessageHandler(FPrevious);
+        Current.store(FOuter);
+    }
+    CaughtQtMessages(const CaughtQtMessages&) = delete;
+    CaughtQtMessages& operator=(const CaughtQtMessages&) = delete;
+
+    QString Last;
+
+private:
+    static void Catch(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
+    {
+        CaughtQtMessages* caught = Current.load();
+        if (!caught)
+            return;
+        if (QThread::currentThread() == caught->FThread)
+            caught->Last = Message;
+        else if (caught->FPrevious)
+            caught->FPrevious(Type, Context, Message);
+    }
+
+    static inline std::atomic<CaughtQtMessages*> Current = nullptr;
+    QThread* FThread;
+    CaughtQtMessages* FOuter;
+    QtMessageHandler FPrevious = nullptr;
+};
+
 struct GraphicsState
 {
     QTransform World;
@@ -122,6 +163,7 @@ struct EmfPlusPlayer::State
     QPainter& Painter;
     QTransform DeviceMapping;
     QTransform PainterStart;
+    bool PainterSaved = false; // whether the painter's state at the start is saved
     int Depth;
     bool Active = false;
     bool Ended = false;
@@ -282,13 +324,13 @@ struct EmfPlusPlayer::State
         Painter.strokePath(Path, qpen);
     }
 
-    // The font's em in world units.
+    // The font's em in world units: a unit of its own converts at the page unit's resolution, so
+    // that the page scale enlarges text as it does everything else.
     qreal EmInWorld(const EmfPlusFont& Font) const
     {
         if (Font.Unit == 0)
             return Font.EmSize;
-        const qreal page = UnitScale(Graphics.PageUnit, true) * Graphics.PageScale;
-        return page > 0 ? Font.EmSize * UnitScale(Font.Unit, true) / page : 0;
+        return Font.EmSize * UnitScale(Font.Unit, true) / UnitScale(Graphics.PageUnit, true);
     }
 
     void DrawString(std::uint16_t Flags, EmfPlusReader& Reader);
@@ -786,22 +828,28 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
 EmfPlusPlayer::EmfPlusPlayer(QPainter& Painter, const QTransform& DeviceToDestination, int Depth)
     : FState(std::make_unique<State>(Painter, DeviceToDestination, Depth))
 {
-    FState->PainterStart = Painter.transform();
-    Painter.save();
+    // The painter's state at the start comes back after every play and at the end.
+    if (Painter.isActive()) {
+        FState->PainterStart = Painter.transform();
+        Painter.save();
+        FState->PainterSaved = true;
+    }
 }
 
 EmfPlusPlayer::~EmfPlusPlayer()
 {
-    FState->Painter.restore();
+    if (FState->PainterSaved && FState->Painter.isActive())
+        FState->Painter.restore();
 }
 
 GpStatus EmfPlusPlayer::Play(const std::uint8_t* Records, std::size_t Size, QString& Explanation)
 {
     State& state = *FState;
-    if (!state.Painter.isActive()) {
+    if (!state.PainterSaved || !state.Painter.isActive()) {
         Explanation = QStringLiteral("the painter for the EMF+ records is not active");
         return InvalidParameter;
     }
+    CaughtQtMessages messages;
     state.ApplyClip();
     GpStatus status = Ok;
     std::size_t at = 0;
@@ -849,6 +897,8 @@ GpStatus EmfPlusPlayer::Play(const std::uint8_t* Records, std::size_t Size, QStr
     }
     state.Painter.restore();
     state.Painter.save();
+    if (status != Ok && !messages.Last.isEmpty())
+        Explanation += QStringLiteral(" (%1)").arg(messages.Last);
     return status;
 }
 

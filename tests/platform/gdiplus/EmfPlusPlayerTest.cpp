@@ -363,6 +363,13 @@ std::vector<Case> Cases()
                          P.setPen(pen);
                          P.drawLine(QPointF(5, 50), QPointF(95, 50));
                      }});
+    cases.push_back({"pen wider than Qt takes, under a world transform that narrows it",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x402E, 0, EmfPlusFields().F32(0.001f).F32(0.001f));
+                         W.Object(2, 0, O::Pen(40000, Red));
+                         W.Record(0x400D, 0, Points({{10000, 50000}, {90000, 50000}}));
+                     },
+                     [](QPainter& P) { P.fillRect(QRectF(10, 30, 80, 40), QColor(Red)); }});
     // Brushes.
     cases.push_back({"hatch brush: a cross of device pixels from the rendering origin",
                      [](EmfPlusWriter& W) {
@@ -778,6 +785,90 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
+
+// Inputs that fuzzing found the player mishandling (a Qt message printed, an overflow), kept byte
+// for byte: the first byte gives the scale onto the surface, as the fuzz target reads it. Each
+// plays to the end without a message reaching Qt's handler.
+struct Finding
+{
+    const char* Name;
+    QByteArray Bytes;
+};
+
+void PrintTo(const Finding& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+const Finding Findings[] = {
+    {"a raw picture of an unknown pixel format and a huge size",
+     QByteArray::fromHex(
+                            "00014001001c000000100000000210c0db01000000600000dc600000003040020010000000040000000000773f084006"
+                            "0540000000340000000210c0db01000000082c106e000003610000000002000000040060000101030000000000000000"
+                            "0002000041000022420000f041024080000d00000000000000")},
+    {"a string in a script the face has no tables for",
+     QByteArray::fromHex(
+                            "00014001001c000000100000000210c0db01000000600000006000c7003140020010000000040000000000800c1f4004"
+                            "000c00000000000000084009063c000000300000000210c0db000060410200000001000000000000000b000000440065"
+                            "006a006100560075002000530061006e007300000008400a07480000003c0000000210c0db007e000000000000010000"
+                            "0001000010000000000000000000000000000000000000000000000000000000000000000000000000000000001c4009"
+                            "803200000026000000000000ff0a0000000500000000000000000000000000b4420000204248006508000c0000000000"
+                            "0000")},
+    {"a driver string of glyphs the face does not have",
+     QByteArray::fromHex(
+                            "00014001001c000000100000000210c0db0100000060000000600000003040020010000000040000000000803f1f4004"
+                            "000c00000000000000084009063c000000300000000210c0db0000604102000000010000000b00000000000000440065"
+                            "006a006100560075002000530061006e007300000008400a17480000003c0000000210c0db0000000000000000010000"
+                            "0001000000000000000000000000000000000000000000000000000000000000000000000000000000000000001c4009"
+                            "803200000026000000000000ff0a0000000500000000000000000000000000b44200002042480065006c006c006f0036"
+                            "4009803c00000030000000ff00000400000000000000000300000061006200632000000000204100008c420000a04100"
+                            "008c420000f04100008c42044000000c0000000000000003400000100000000400000000000000024000002800000000"
+                            "000000")},
+    {"a pen far wider than Qt takes",
+     QByteArray::fromHex(
+                            "00014001001c000000100000000210c0db0100000060000000600000003040020010000000040000000000803f084000"
+                            "01180000000c0000000210c0db00000000996633ff084001022c000000200000000210c0db0000000000000000004446"
+                            "4b616953686f2d534200000000000000ff0a4000003400000028000000040000000200000000000040000000400000a0"
+                            "41000020410000a0400000f04100000041000000410a4000c01c000000100000000000ffff0100000028000400090009"
+                            "000b40010020000000140000000100000000002023000048420000f0410000a0410e400080200000001400000000ff00"
+                            "ff00004842000048420000f0410000a0411240010024000000180000000000f04100006d6574726963292d7661724843"
+                            "00007042000020410000f0410000f04110400080280000001c000000ff0000ff000035c20000b4420000a04100007042"
+                            "0000f0410000f041024000000c00000000000000")},
+};
+
+class EmfPlusFindingTest : public EmfPlusPlayerTest, public testing::WithParamInterface<Finding>
+{
+};
+
+TEST_P(EmfPlusFindingTest, PlaysQuietly)
+{
+    const QByteArray& bytes = GetParam().Bytes;
+    ASSERT_FALSE(bytes.isEmpty());
+    const qreal scale = 1 + static_cast<std::uint8_t>(bytes[0]) / 32.0;
+    QImage played;
+    Play(bytes.mid(1), played, QTransform::fromScale(scale, scale));
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzzing, EmfPlusFindingTest, testing::ValuesIn(Findings),
+                         [](const testing::TestParamInfo<Finding>& Info) {
+                             std::string name;
+                             for (const char* c = Info.param.Name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST_F(EmfPlusPlayerTest, KeepsQtsMessagesFromTextItCannotShape)
+{
+    EmfPlusWriter writer;
+    writer.Header().PixelPage().Object(6, 1, O::Font(20, 2, QStringLiteral("DejaVu Sans")));
+    const QString bengali = QString::fromUtf8("\u0985\u0986\u0987 \u0995\u09cd\u09b7");
+    writer.Record(0x401C, 0x8001, EmfPlusFields().U32(Black).U32(0xFFFFFFFF).U32(static_cast<std::uint32_t>(bengali.size()))
+                                      .Rect({0, 0, 100, 100}).Utf16(bengali));
+    QImage played;
+    EXPECT_EQ(Play(writer.Bytes, played), Ok);
+    EXPECT_TRUE(Messages().isEmpty()) << Messages().join('\n').toStdString();
+}
 
 // Every EMF+ comment of the shared metafiles, played as the EMF reader will: no fault, no message,
 // and every file's records accepted but those of the files named as damaged.
