@@ -146,6 +146,9 @@ struct GraphicsState
     bool TextAntialias = true;
     bool SmoothImages = true;
     bool SourceCopy = false;
+    // Whether pixel centres lie halfway between integer coordinates, as Qt has them; otherwise
+    // they lie on the integers and shapes move by half a device pixel.
+    bool HalfPixelOffset = false;
     QPointF RenderingOrigin;
 };
 
@@ -238,9 +241,13 @@ struct EmfPlusPlayer::State
     }
 
     // Readies the painter for a drawing in world coordinates; false when nothing can be drawn.
-    bool Prepare()
+    // Shapes move with the pixel offset mode; pictures and text stay where they are.
+    bool Prepare(bool Shape = false)
     {
-        const QTransform transform = WorldToStart() * PainterStart;
+        QTransform transform = WorldToStart() * PainterStart;
+        if (Shape && !Graphics.HalfPixelOffset && DeviceMapping.isInvertible())
+            transform = WorldToStart() * DeviceMapping.inverted() * QTransform::fromTranslate(0.5, 0.5) *
+                        DeviceMapping * PainterStart;
         if (!Sane(transform) || !transform.isInvertible())
             return false;
         Painter.setTransform(transform);
@@ -274,13 +281,13 @@ struct EmfPlusPlayer::State
         QBrush brush = Brush.Brush;
         if (Brush.OnDevice)
             brush.setTransform(QTransform::fromTranslate(Graphics.RenderingOrigin.x(), Graphics.RenderingOrigin.y()) *
-                               DeviceMapping * WorldToStart().inverted());
+                               DeviceMapping * PainterStart * Painter.transform().inverted());
         return brush;
     }
 
     void Fill(const QPainterPath& Path, const std::optional<EmfPlusBrush>& Brush)
     {
-        if (!Brush || !Prepare())
+        if (!Brush || !Prepare(true))
             return;
         if (Brush->Boundary) {
             Painter.save();
@@ -294,7 +301,7 @@ struct EmfPlusPlayer::State
     void Stroke(const QPainterPath& Path, std::uint32_t PenId)
     {
         const EmfPlusPen* pen = Object<EmfPlusPen>(PenId);
-        if (!pen || !Prepare())
+        if (!pen || !Prepare(true))
             return;
         QPen qpen = pen->Pen;
         qpen.setBrush(Realised(pen->Brush));
@@ -693,8 +700,8 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
     case RecordSetTextRenderingHint: Graphics.TextAntialias = low == 0 || low >= 3; return Ok;
     case RecordSetInterpolationMode: Graphics.SmoothImages = low != 5; return Ok;
     case RecordSetCompositingMode: Graphics.SourceCopy = low == 1; return Ok;
+    case RecordSetPixelOffsetMode: Graphics.HalfPixelOffset = low == 2 || low == 4; return Ok;
     case RecordSetTextContrast:
-    case RecordSetPixelOffsetMode:
     case RecordSetCompositingQuality: return Ok;
     case RecordSave:
     case RecordRestore:

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRawFont>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -71,8 +72,11 @@ bool SymbolFace(const QString& Family)
 
 bool Realise(QPainter& Painter, const EmfPlusTextStyle& Style, DeviceText& Text)
 {
+    // The scale of the longer axis: what remains of the transform then only shrinks, so that no
+    // glyph Qt caches as a picture is larger than the font's own size, however the transform
+    // stretches.
     const QTransform transform = Painter.transform();
-    Text.Scale = std::sqrt(std::fabs(transform.determinant()));
+    Text.Scale = std::max(std::hypot(transform.m11(), transform.m12()), std::hypot(transform.m21(), transform.m22()));
     const qreal pixels = Style.Em * Text.Scale;
     // Text too small to see, or larger than any page, is not drawn.
     if (!(Text.Scale > 0) || !(pixels >= 0.25 && pixels <= 8192))

@@ -186,7 +186,7 @@ std::vector<Case> Cases()
     cases.push_back({"page in inches and documents at the header's resolution",
                      [](EmfPlusWriter& W) {
                          W.Bytes.clear();
-                         W.Header(true, 192).Record(0x4030, 4, EmfPlusFields().F32(0.1f));
+                         W.Header(true, 192).Record(0x4022, 4).Record(0x4030, 4, EmfPlusFields().F32(0.1f));
                          FillBlue(W, {1, 1, 2, 2});
                          W.Record(0x4030, 5, EmfPlusFields().F32(1));
                          W.Record(0x400A, 0x8000, Rects(Red, {{60, 60, 30, 60}}));
@@ -200,13 +200,29 @@ std::vector<Case> Cases()
     cases.push_back({"display units: a hundredth of an inch on a printer",
                      [](EmfPlusWriter& W) {
                          W.Bytes.clear();
-                         W.Header(false, 300);
+                         W.Header(false, 300).Record(0x4022, 4);
                          FillBlue(W, {5, 5, 20, 10});
                      },
                      [](QPainter& P) { P.fillRect(QRectF(15, 15, 60, 30), QColor(Blue)); }, 0, 0, {}, false});
     cases.push_back({"display units: pixels on a video display",
                      [](EmfPlusWriter& W) { FillBlue(W, {5, 5, 20, 10}); },
                      [](QPainter& P) { P.fillRect(QRectF(5, 5, 20, 10), QColor(Blue)); }, 0, 0, {}, false});
+    cases.push_back({"pixel centres on the integers move shapes by half a device pixel, not pictures",
+                     [](EmfPlusWriter& W) {
+                         W.Record(0x4022, 3);
+                         W.Object(2, 0, O::Pen(1, Black));
+                         W.Record(0x400D, 0, Points({{10, 10}, {90, 10}}));
+                         W.Record(0x401E, 1);
+                         W.Record(0x400D, 0, Points({{10, 30}, {90, 30}}));
+                         W.Object(5, 1, O::RawImage(1, 1, 4, 0x00022009, EmfPlusFields().U32(Blue).Bytes));
+                         W.Record(0x401A, 1, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 1, 1}).Rect({20, 50, 30, 30}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(10.5, 10, 80, 1), QColor(Black));
+                         P.fillRect(QRectF(10.5, 30, 80, 1), QColor(Black));
+                         P.fillRect(QRectF(20, 50, 30, 30), QColor(Blue));
+                     },
+                     8, 0.05, QTransform::fromScale(2, 2) * QTransform::fromTranslate(-10, -10)});
     cases.push_back({"device pixels onto the destination",
                      [](EmfPlusWriter& W) { FillBlue(W); },
                      [](QPainter& P) { P.fillRect(QRectF(10, 10, 30, 20), QColor(Blue)); }, 0, 0,
@@ -654,7 +670,8 @@ TEST_P(EmfPlusDrawingTest, DrawsAsQPainterDoes)
 {
     const Case& drawing = GetParam();
     EmfPlusWriter writer;
-    writer.Header();
+    // Pixel centres halfway between the integers, as QPainter has them, unless a case says not.
+    writer.Header().Record(0x4022, 4);
     if (drawing.PixelPage)
         writer.PixelPage();
     drawing.Records(writer);
@@ -834,6 +851,19 @@ const Finding Findings[] = {
                             "ff00004842000048420000f0410000a0411240010024000000180000000000f04100006d6574726963292d7661724843"
                             "00007042000020410000f0410000f04110400080280000001c000000ff0000ff000035c20000b4420000a04100007042"
                             "0000f0410000f041024000000c00000000000000")},
+    {"a string under a transform that stretches one way a million times",
+     QByteArray::fromHex(
+                            "00014001001c000000100000000210c0db000000005802000058020000be40060010000000040000000000003f2a4000"
+                            "0024000000180000000000803fcdcc4c3ecdcc4cbe0000803f00004040000080402f4000201000000004000000000070"
+                            "412e40000014000000080000000000c0490000003f254000001000000004000000010000002d40000014000000080000"
+                            "000000a0400000a040324000011c00000010000000000000000000000000002042000020420c4000881b0000000f0000"
+                            "00004488ff030000000a0a8020057f0326400000100000000400000001000000314000000c0000000000000027400200"
+                            "300000002400000000000000000000000000484200004842000000000040060010000000040000000000003f2a400000"
+                            "2400000018000000000080c93233b1c13233b3be0000000000000000000000001c4009803200000026000000000000ff"
+                            "0a0000fd0500000000000000000000000000b442000020424800650000006000c7003040020010000000040000000000"
+                            "803f1f4000040c00000000000000084009063c000000300000000210c0db000060410200000001000000000000000b00"
+                            "0000440065006a006100560075002000530061006e00803f00004040000080402f400020100000000400000000000000"
+                            "000000")},
 };
 
 class EmfPlusFindingTest : public EmfPlusPlayerTest, public testing::WithParamInterface<Finding>
