@@ -8,6 +8,7 @@
 #include <QRgb>
 #include <QString>
 #include <QTransform>
+#include <QUuid>
 
 #include <cstdint>
 #include <cstring>
@@ -132,6 +133,16 @@ inline QByteArray StringFormat(std::uint32_t Flags, std::uint32_t Alignment, std
     fields.U32(Version).U32(Flags).U32(0).U32(Alignment).U32(LineAlignment).U32(0).U32(0).F32(0).U32(0).F32(0)
         .F32(0).F32(0).U32(0).U32(0).U32(0);
     return fields.Bytes;
+}
+
+// The data of a serializable object record: an image effect's GUID and its parameters.
+inline QByteArray Effect(const QUuid& Guid, const QByteArray& Parameters)
+{
+    EmfPlusFields fields;
+    fields.U32(Guid.data1).U16(Guid.data2).U16(Guid.data3);
+    for (const unsigned char byte : Guid.data4)
+        fields.U8(byte);
+    return fields.U32(static_cast<std::uint32_t>(Parameters.size())).Append(Parameters).Bytes;
 }
 
 } // namespace EmfPlusObjectBytes
@@ -287,6 +298,12 @@ inline std::vector<std::pair<const char*, QByteArray>> EmfPlusSampleStreams()
         w.Record(0x401A, 6, EmfPlusFields().U32(0xFFFFFFFF).U32(2).Rect({0, 0, 8, 2}).Rect({10, 10, 40, 20}));
         w.Record(0x401B, 7, EmfPlusFields().U32(0xFFFFFFFF).U32(2).Rect({0, 0, 2, 1}).U32(3).Point({50, 50})
                                 .Point({90, 60}).Point({40, 90}));
+        w.Record(0x4038, 0, O::Effect(QUuid("{633C80A4-1843-482B-9EF2-BE2834C5FDD4}"), EmfPlusFields().F32(6).U32(0).Bytes));
+        w.Record(0x401B, 0x2007, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 2, 1}).U32(3).Point({0, 0})
+                                     .Point({40, 0}).Point({0, 40}));
+        w.Record(0x4038, 0, O::Effect(QUuid("{8B2DD6C3-EB07-4D87-A5F0-7108E26A9C5F}"), EmfPlusFields().U32(30).U32(static_cast<std::uint32_t>(-20)).U32(10).Bytes));
+        w.Record(0x401B, 0x2007, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 2, 1}).U32(3).Point({0, 50})
+                                     .Point({40, 50}).Point({0, 90}));
         w.Object(1, 8, O::TextureBrush(O::RawImage(2, 1, 8, 0x00022009, EmfPlusFields().U32(0xFF000000).U32(0xFFFFFFFF).Bytes)));
         w.Record(0x400E, 0, EmfPlusFields().U32(8).Rect({0, 60, 40, 30}));
         add("images", w);

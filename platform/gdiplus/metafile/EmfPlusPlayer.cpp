@@ -2,6 +2,7 @@
 
 #include "gdiplus/DecodeBudget.h"
 #include "gdiplus/ImageSource.h"
+#include "gdiplus/metafile/EmfPlusEffects.h"
 #include "gdiplus/metafile/EmfPlusObjects.h"
 #include "gdiplus/metafile/EmfPlusText.h"
 #include "gdiplus/metafile/Metafile.h"
@@ -70,12 +71,13 @@ enum : std::uint16_t {
     RecordSetClipRegion = 0x4034,
     RecordOffsetClip = 0x4035,
     RecordDrawDriverString = 0x4036,
+    RecordSerializableObject = 0x4038,
 };
 
 // Flags of the drawing records: a colour in place of a brush id, 16-bit coordinates, relative
 // points, a closed line or winding fill, a transform applied after the world transform.
 constexpr std::uint16_t FlagColour = 0x8000, FlagCompressed = 0x4000, FlagRelative = 0x0800, FlagClosed = 0x2000,
-                        FlagAppend = 0x2000, FlagContinued = 0x8000;
+                        FlagAppend = 0x2000, FlagContinued = 0x8000, FlagEffect = 0x2000;
 
 constexpr int ObjectSlots = 64;
 // Saved states and containers past this are refused: each costs a copy of the state.
@@ -178,6 +180,8 @@ struct EmfPlusPlayer::State
     std::array<EmfPlusObject, ObjectSlots> Objects;
     std::array<std::int64_t, ObjectSlots> ObjectBytes{};
     std::int64_t Budget = DecodeBudgetBytes;
+    // The effect for the next picture drawn with the effect flag.
+    std::optional<EmfPlusEffect> Effect;
     // An object whose definition spans records, gathered until it is whole.
     int PendingId = -1;
     std::uint32_t PendingType = 0;
@@ -342,7 +346,8 @@ struct EmfPlusPlayer::State
 
     void DrawString(std::uint16_t Flags, EmfPlusReader& Reader);
     void DrawDriverString(std::uint16_t Flags, EmfPlusReader& Reader);
-    void DrawImage(std::uint32_t Id, const QRectF& Source, std::uint32_t SourceUnit, const QPointF (&Corners)[3]);
+    void DrawImage(std::uint32_t Id, const QRectF& Source, std::uint32_t SourceUnit, const QPointF (&Corners)[3],
+                   bool WithEffect);
     GpStatus DefineObject(std::uint16_t Flags, const std::uint8_t* Data, std::uint32_t Size, QString& Explanation);
     void Save(std::uint32_t Index)
     {
@@ -421,7 +426,7 @@ GpStatus EmfPlusPlayer::State::DefineObject(std::uint16_t Flags, const std::uint
 }
 
 void EmfPlusPlayer::State::DrawImage(std::uint32_t Id, const QRectF& Source, std::uint32_t SourceUnit,
-                                     const QPointF (&Corners)[3])
+                                     const QPointF (&Corners)[3], bool WithEffect)
 {
     const EmfPlusImage* image = Object<EmfPlusImage>(Id);
     if (!image)
@@ -443,7 +448,12 @@ void EmfPlusPlayer::State::DrawImage(std::uint32_t Id, const QRectF& Source, std
         return;
     Painter.setTransform(transform);
     if (!image->Bitmap.isNull()) {
-        Painter.drawImage(source, image->Bitmap, source);
+        // An effect works on copies of the picture: within what the budget has left.
+        if (WithEffect && Effect && Effect->Type != EmfPlusEffect::Kind::None &&
+            image->Bitmap.sizeInBytes() * 3 <= Budget)
+            Painter.drawImage(source, ApplyEmfPlusEffect(image->Bitmap, *Effect), source);
+        else
+            Painter.drawImage(source, image->Bitmap, source);
         return;
     }
     Painter.save();
@@ -676,9 +686,14 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
         }
         if (!reader.Ok())
             break;
-        DrawImage(low, source, unit, corners);
+        DrawImage(low, source, unit, corners, Type == RecordDrawImagePoints && (Flags & FlagEffect));
         return Ok;
     }
+    case RecordSerializableObject:
+        Effect = ReadEmfPlusEffect(Data, Size);
+        if (!Effect)
+            break;
+        return Ok;
     case RecordDrawString:
         DrawString(Flags, reader);
         if (!reader.Ok())

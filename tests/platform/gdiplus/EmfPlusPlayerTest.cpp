@@ -576,6 +576,42 @@ std::vector<Case> Cases()
                                                  .Point({10, 10}).Point({90, 90}));
                      },
                      [](QPainter& P) { P.drawImage(QRectF(10, 10, 80, 80), Picture(4, 4, Checker).mirrored(true, false)); }});
+    cases.push_back({"colour matrix and lookup table effects on the pictures drawn with the effect flag",
+                     [](EmfPlusWriter& W) {
+                         EmfPlusFields rows;
+                         for (int y = 0; y < 2; ++y)
+                             for (int x = 0; x < 2; ++x)
+                                 rows.U32(Checker(x, y));
+                         W.Record(0x4021, 5);
+                         W.Object(5, 1, O::RawImage(2, 2, 8, 0x0026200A, rows.Bytes));
+                         // Red and blue swapped.
+                         const float swap[25] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+                         EmfPlusFields matrix;
+                         for (const float value : swap)
+                             matrix.F32(value);
+                         W.Record(0x4038, 0, O::Effect(QUuid("{718F2615-7933-40E3-A511-5F68FE14DD74}"), matrix.Bytes));
+                         const auto draw = [&W](std::uint16_t Flags, double X, double Y) {
+                             W.Record(0x401B, Flags, EmfPlusFields().U32(0).U32(2).Rect({0, 0, 2, 2}).U32(3).Point({X, Y})
+                                                         .Point({X + 40, Y}).Point({X, Y + 40}));
+                         };
+                         draw(0x2001, 5, 5);
+                         draw(0x0001, 55, 5);
+                         // Each colour its complement, alpha kept: blue, green, red, then alpha tables.
+                         QByteArray tables;
+                         for (int table = 0; table < 4; ++table)
+                             for (int i = 0; i < 256; ++i)
+                                 tables.append(static_cast<char>(table == 3 ? i : 255 - i));
+                         W.Record(0x4038, 0, O::Effect(QUuid("{A7CE72A9-0F7F-40D7-B3CC-D0C02D5C3212}"), tables));
+                         draw(0x2001, 5, 55);
+                     },
+                     [](QPainter& P) {
+                         const QImage picture = Picture(2, 2, Checker);
+                         P.drawImage(QRectF(5, 5, 40, 40), picture.rgbSwapped());
+                         P.drawImage(QRectF(55, 5, 40, 40), picture);
+                         QImage inverted = picture;
+                         inverted.invertPixels();
+                         P.drawImage(QRectF(5, 55, 40, 40), inverted);
+                     }});
     // Text.
     cases.push_back({"string centred in its rectangle in the font the file names",
                      [](EmfPlusWriter& W) {
