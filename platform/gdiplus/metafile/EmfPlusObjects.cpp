@@ -562,7 +562,7 @@ std::optional<EmfPlusPen> ReadPen(EmfPlusReader& Reader, std::int64_t& Budget)
     return pen;
 }
 
-std::optional<EmfPlusRegion> ReadRegionNode(EmfPlusReader& Reader, int Depth)
+std::optional<EmfPlusRegion> ReadRegionNode(EmfPlusReader& Reader, int Depth, std::int64_t& Work)
 {
     if (Depth > RegionDepthLimit)
         return std::nullopt;
@@ -591,13 +591,13 @@ std::optional<EmfPlusRegion> ReadRegionNode(EmfPlusReader& Reader, int Depth)
     case 3:
     case 4:
     case 5: {
-        const std::optional<EmfPlusRegion> left = ReadRegionNode(Reader, Depth + 1);
+        const std::optional<EmfPlusRegion> left = ReadRegionNode(Reader, Depth + 1, Work);
         if (!left)
             return std::nullopt;
-        const std::optional<EmfPlusRegion> right = ReadRegionNode(Reader, Depth + 1);
+        const std::optional<EmfPlusRegion> right = ReadRegionNode(Reader, Depth + 1, Work);
         if (!right)
             return std::nullopt;
-        return CombineEmfPlusRegions(*left, *right, type);
+        return CombineEmfPlusRegions(*left, *right, type, Work);
     }
     default: return std::nullopt;
     }
@@ -650,15 +650,15 @@ std::optional<QPainterPath> ReadEmfPlusPath(EmfPlusReader& Reader)
     return path;
 }
 
-std::optional<EmfPlusRegion> ReadEmfPlusRegion(EmfPlusReader& Reader)
+std::optional<EmfPlusRegion> ReadEmfPlusRegion(EmfPlusReader& Reader, std::int64_t& Work)
 {
     Reader.U32(); // version
     Reader.U32(); // node count: the tree itself says where it ends
-    return ReadRegionNode(Reader, 0);
+    return ReadRegionNode(Reader, 0, Work);
 }
 
 std::optional<EmfPlusRegion> CombineEmfPlusRegions(const EmfPlusRegion& Left, const EmfPlusRegion& Right,
-                                                   std::uint32_t Mode)
+                                                   std::uint32_t Mode, std::int64_t& Work)
 {
     if (Mode == 0)
         return Right;
@@ -676,8 +676,10 @@ std::optional<EmfPlusRegion> CombineEmfPlusRegions(const EmfPlusRegion& Left, co
     everywhere.addRect(EverywhereRect());
     const QPainterPath& left = Left.Infinite ? everywhere : Left.Path;
     const QPainterPath& right = Right.Infinite ? everywhere : Right.Path;
-    if (left.elementCount() + right.elementCount() > CombineElementLimit)
+    const int elements = left.elementCount() + right.elementCount();
+    if (elements > CombineElementLimit || elements > Work)
         return std::nullopt;
+    Work -= elements;
     switch (Mode) {
     case 1: result.Path = left.intersected(right); break;
     case 2: result.Path = left.united(right); break;
@@ -689,7 +691,8 @@ std::optional<EmfPlusRegion> CombineEmfPlusRegions(const EmfPlusRegion& Left, co
     return result;
 }
 
-EmfPlusObject ReadEmfPlusObject(std::uint32_t Type, const std::uint8_t* Data, std::size_t Size, std::int64_t& Budget)
+EmfPlusObject ReadEmfPlusObject(std::uint32_t Type, const std::uint8_t* Data, std::size_t Size, std::int64_t& Budget,
+                                std::int64_t& Work)
 {
     EmfPlusReader reader(Data, Size);
     const auto value = [](auto Optional) -> EmfPlusObject {
@@ -701,7 +704,7 @@ EmfPlusObject ReadEmfPlusObject(std::uint32_t Type, const std::uint8_t* Data, st
     case 1: return value(ReadBrush(reader, Budget));
     case 2: return value(ReadPen(reader, Budget));
     case 3: return value(ReadEmfPlusPath(reader));
-    case 4: return value(ReadEmfPlusRegion(reader));
+    case 4: return value(ReadEmfPlusRegion(reader, Work));
     case 5: return value(ReadImage(reader, Budget));
     case 6: {
         reader.U32(); // version

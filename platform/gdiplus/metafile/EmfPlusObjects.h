@@ -125,20 +125,25 @@ using EmfPlusObject = std::variant<std::monostate, EmfPlusBrush, EmfPlusPen, QPa
 
 // The object of type Type (1 brush ... 8 image attributes) in Data; the empty object when the
 // bytes do not hold one this player understands. An image counts its pixels against Budget
-// (bytes still free) and takes them off.
+// (bytes still free) and takes them off; a region its combining against Work.
 EmfPlusObject ReadEmfPlusObject(std::uint32_t Type, const std::uint8_t* Data, std::size_t Size,
-                                std::int64_t& Budget);
+                                std::int64_t& Budget, std::int64_t& Work);
 
 // A path's points and types.
 std::optional<QPainterPath> ReadEmfPlusPath(EmfPlusReader& Reader);
 
 // A region's tree of rectangles and paths, combined.
-std::optional<EmfPlusRegion> ReadEmfPlusRegion(EmfPlusReader& Reader);
+std::optional<EmfPlusRegion> ReadEmfPlusRegion(EmfPlusReader& Reader, std::int64_t& Work);
 
 // Combines two regions as a clip or region combine mode says (0 replace, 1 intersect, 2 union,
-// 3 exclusive or, 4 exclude, 5 complement); nothing when the paths are too large to combine.
+// 3 exclusive or, 4 exclude, 5 complement); nothing when the paths are too large to combine, or
+// their elements more than Work has left. Combining costs more than the paths' size, and a file
+// can combine one large path many times over: Work bounds what one file spends on it.
 std::optional<EmfPlusRegion> CombineEmfPlusRegions(const EmfPlusRegion& Left, const EmfPlusRegion& Right,
-                                                   std::uint32_t Mode);
+                                                   std::uint32_t Mode, std::int64_t& Work);
+
+// The elements of paths one file may combine, all told.
+inline constexpr std::int64_t EmfPlusCombineWork = std::int64_t{1} << 21;
 
 // The cardinal spline through Points with Tension, closed or open; for an open one only the
 // segments from Offset, Segments of them.

@@ -180,6 +180,7 @@ struct EmfPlusPlayer::State
     std::array<EmfPlusObject, ObjectSlots> Objects;
     std::array<std::int64_t, ObjectSlots> ObjectBytes{};
     std::int64_t Budget = DecodeBudgetBytes;
+    std::int64_t CombineWork = EmfPlusCombineWork;
     // The effect for the next picture drawn with the effect flag.
     std::optional<EmfPlusEffect> Effect;
     // An object whose definition spans records, gathered until it is whole.
@@ -237,7 +238,7 @@ struct EmfPlusPlayer::State
         EmfPlusRegion mapped = Region;
         if (!mapped.Infinite)
             mapped.Path = WorldToStart().map(mapped.Path);
-        const std::optional<EmfPlusRegion> combined = CombineEmfPlusRegions(current, mapped, Mode);
+        const std::optional<EmfPlusRegion> combined = CombineEmfPlusRegions(current, mapped, Mode, CombineWork);
         if (!combined)
             return;
         Graphics.Clip = combined->Infinite ? std::nullopt : std::optional<QPainterPath>(combined->Path);
@@ -420,7 +421,7 @@ GpStatus EmfPlusPlayer::State::DefineObject(std::uint16_t Flags, const std::uint
     Budget += ObjectBytes[id];
     Objects[id] = std::monostate();
     const std::int64_t before = Budget;
-    Objects[id] = ReadEmfPlusObject(type, bytes, size, Budget);
+    Objects[id] = ReadEmfPlusObject(type, bytes, size, Budget, CombineWork);
     ObjectBytes[id] = before - Budget;
     return Ok;
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -758,6 +759,30 @@ TEST_F(EmfPlusPlayerTest, HandsOffToTheEmfRecordsAfterGetDC)
     ASSERT_EQ(play(EmfPlusWriter().EndOfFile()), Ok);
     EXPECT_TRUE(player.Ended());
     EXPECT_FALSE(player.PlaysEmfRecords());
+}
+
+// Combining a clip with a large path many times stops once the file has spent what one file may:
+// the last clip, which would hide everything, is not made, and the fill shows inside the path.
+TEST_F(EmfPlusPlayerTest, BoundsTheWorkOfCombiningClips)
+{
+    std::vector<QPointF> points;
+    std::vector<std::uint8_t> types;
+    for (int i = 0; i < 1000; ++i) {
+        const double angle = 2 * M_PI * i / 1000;
+        points.emplace_back(50 + 45 * std::cos(angle), 50 + 45 * std::sin(angle));
+        types.push_back(i == 0 ? 0 : i == 999 ? 0x81 : 1);
+    }
+    EmfPlusWriter writer;
+    writer.Header().PixelPage().Object(3, 1, O::Path(points, types));
+    // Each pair: the clip replaced by the path, then intersected with a rectangle.
+    for (int i = 0; i < 2500; ++i)
+        writer.Record(0x4033, 0x0001).Record(0x4032, 0x0100, EmfPlusFields().Rect({0, 0, 100, 100}));
+    writer.Record(0x4033, 0x0001).Record(0x4032, 0x0100, EmfPlusFields().Rect({200, 200, 1, 1}));
+    FillBlue(writer, {0, 0, 100, 100});
+    QImage played;
+    ASSERT_EQ(Play(writer.Bytes, played), Ok);
+    EXPECT_EQ(played.pixel(50, 50), Blue);
+    EXPECT_EQ(played.pixel(2, 2), qRgb(255, 255, 255));
 }
 
 TEST_F(EmfPlusPlayerTest, DrawsNothingBeforeTheHeader)
