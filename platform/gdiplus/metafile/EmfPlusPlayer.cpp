@@ -7,6 +7,7 @@
 #include "gdiplus/metafile/EmfPlusText.h"
 #include "gdiplus/metafile/Metafile.h"
 
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QThread>
@@ -526,9 +527,13 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
     case RecordGetDC: PlaysEmf = true; return Ok;
     case RecordObject: return DefineObject(Flags, Data, Size, Explanation);
     case RecordClear: {
-        const QColor colour = reader.Color();
+        QColor colour = reader.Color();
         if (!reader.Ok() || !Prepare())
             break;
+        // A surface without alpha keeps the colour and drops its alpha, as an opaque device does.
+        if (Painter.device()->devType() == QInternal::Image &&
+            !static_cast<const QImage*>(Painter.device())->hasAlphaChannel())
+            colour.setAlpha(255);
         Painter.resetTransform();
         Painter.setCompositionMode(QPainter::CompositionMode_Source);
         Painter.fillRect(QRectF(QPointF(0, 0), QSizeF(Painter.device()->width(), Painter.device()->height())),

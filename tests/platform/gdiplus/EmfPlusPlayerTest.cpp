@@ -680,6 +680,9 @@ std::vector<Case> Cases()
                          FillBlue(W);
                      },
                      [](QPainter& P) { P.fillRect(QRectF(0, 0, Side, Side), QColor(Green)); }});
+    cases.push_back({"clear to a transparent colour on a surface without alpha is the colour",
+                     [](EmfPlusWriter& W) { W.Record(0x4009, 0, EmfPlusFields().U32(Red & 0x00FFFFFF)); },
+                     [](QPainter& P) { P.fillRect(QRectF(0, 0, Side, Side), QColor(Red)); }});
     cases.push_back({"objects past the last id, missing or of another kind draw nothing",
                      [](EmfPlusWriter& W) {
                          W.Object(1, 4, O::SolidBrush(Red));
