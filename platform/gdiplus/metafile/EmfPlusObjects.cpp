@@ -676,18 +676,42 @@ std::optional<EmfPlusRegion> CombineEmfPlusRegions(const EmfPlusRegion& Left, co
     everywhere.addRect(EverywhereRect());
     const QPainterPath& left = Left.Infinite ? everywhere : Left.Path;
     const QPainterPath& right = Right.Infinite ? everywhere : Right.Path;
+    // A path without area (empty, or flat beside the other) needs no operation either, and Qt's
+    // clipper does not take one.
+    const QRectF box = left.boundingRect().united(right.boundingRect());
+    const auto flat = [&box](const QPainterPath& Path) {
+        const QRectF bounds = Path.boundingRect();
+        return Path.isEmpty() || !(bounds.width() > box.width() * 1e-9) || !(bounds.height() > box.height() * 1e-9);
+    };
+    const bool leftFlat = flat(left), rightFlat = flat(right);
+    if (leftFlat || rightFlat) {
+        switch (Mode) {
+        case 2:
+        case 3: result.Path = leftFlat ? (rightFlat ? QPainterPath() : right) : left; break;
+        case 4: result.Path = leftFlat ? QPainterPath() : left; break;
+        case 5: result.Path = rightFlat ? QPainterPath() : right; break;
+        default: break;
+        }
+        return result;
+    }
     const int elements = left.elementCount() + right.elementCount();
     if (elements > CombineElementLimit || elements > Work)
         return std::nullopt;
     Work -= elements;
+    // The operation on the paths scaled to a square of a thousand units each way, where the
+    // clipper's tolerances hold whatever size the paths have, and the result scaled back.
+    const QTransform normal = QTransform::fromTranslate(-box.x(), -box.y()) *
+                              QTransform::fromScale(1000 / box.width(), 1000 / box.height());
+    const QPainterPath a = normal.map(left), b = normal.map(right);
     switch (Mode) {
-    case 1: result.Path = left.intersected(right); break;
-    case 2: result.Path = left.united(right); break;
-    case 3: result.Path = left.subtracted(right).united(right.subtracted(left)); break;
-    case 4: result.Path = left.subtracted(right); break;
-    case 5: result.Path = right.subtracted(left); break;
+    case 1: result.Path = a.intersected(b); break;
+    case 2: result.Path = a.united(b); break;
+    case 3: result.Path = a.subtracted(b).united(b.subtracted(a)); break;
+    case 4: result.Path = a.subtracted(b); break;
+    case 5: result.Path = b.subtracted(a); break;
     default: return std::nullopt;
     }
+    result.Path = normal.inverted().map(result.Path);
     return result;
 }
 

@@ -867,8 +867,8 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Inputs that fuzzing found the player mishandling (a Qt message printed, an overflow), kept byte
-// for byte: the first byte gives the scale onto the surface, as the fuzz target reads it. Each
+// Inputs that fuzzing found the player mishandling (a Qt message printed, an overflow, a crash in
+// Qt's clipper or glyph cache), kept byte for byte: the first byte gives the scale onto the surface, as the fuzz target reads it. Each
 // plays to the end without a message reaching Qt's handler.
 struct Finding
 {
@@ -928,6 +928,15 @@ const Finding Findings[] = {
                             "803f1f4000040c00000000000000084009063c000000300000000210c0db000060410200000001000000000000000b00"
                             "0000440065006a006100560075002000530061006e00803f00004040000080402f400020100000000400000000000000"
                             "000000")},
+    {"a clip region combined with a clip far smaller than a pixel",
+     QByteArray::fromHex(
+                            "29014001001c000000100000000210c0db000000005801f600580200003040060010000000040000000000006b2a4000"
+                            "0024000000180000000000803fcdcc4c3ecdcc4cbe0000803f0000400000402f40408000201000000004000000000070"
+                            "412e4000001400000008000000000040c0fa00003f254000001000000004000000010000002d40000014000000080000"
+                            "000400a0400000a040324000011c000000100000000040060010000000040000000000006b2a40000024000000180000"
+                            "000000803fcdcc4c3ecdcc4cbe0000803f00003940000080402f4000201000000004000000000070412e400000140000"
+                            "00080000000000c03f0000003f254000001000000004000000010000002d40000014000000080000000400a0400000a0"
+                            "40344000011c00000010000000a000000000000000000000002042005b20420c400000014001881bf9ff001c")},
 };
 
 class EmfPlusFindingTest : public EmfPlusPlayerTest, public testing::WithParamInterface<Finding>
