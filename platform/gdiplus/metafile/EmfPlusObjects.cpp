@@ -528,7 +528,7 @@ std::optional<EmfPlusPen> ReadPen(EmfPlusReader& Reader, std::int64_t& Budget)
             dashes.push_back(std::clamp<qreal>(Reader.F32(), 0.01, 1000));
     }
     if (flags & 0x0200)
-        Reader.U32(); // alignment: drawn centred
+        pen.Inset = Reader.U32() == 1;
     if (flags & 0x0400) {
         const std::uint32_t count = Reader.U32();
         if (count > Reader.Left() / 4)

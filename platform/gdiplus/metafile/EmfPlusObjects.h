@@ -83,6 +83,7 @@ struct EmfPlusPen
     QPen Pen; // its width in the units below, set when drawing
     std::uint32_t Unit = 0;
     float Width = 1;
+    bool Inset = false; // drawn inside the shapes it outlines rather than centred on them
     EmfPlusBrush Brush;
 };
 

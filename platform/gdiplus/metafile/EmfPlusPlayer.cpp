@@ -304,7 +304,8 @@ struct EmfPlusPlayer::State
             Painter.restore();
     }
 
-    void Stroke(const QPainterPath& Path, std::uint32_t PenId)
+    // Strokes Path; a closed shape's inset pen draws its whole width inside the shape.
+    void Stroke(const QPainterPath& Path, std::uint32_t PenId, bool Closed = false)
     {
         const EmfPlusPen* pen = Object<EmfPlusPen>(PenId);
         if (!pen || !Prepare(true))
@@ -318,8 +319,14 @@ struct EmfPlusPlayer::State
             const qreal scale = std::sqrt(std::fabs(worldToDevice.determinant()));
             width = scale > 0 ? width * UnitScale(pen->Unit, false) / scale : 0;
         }
+        const bool inset = pen->Inset && Closed && width > 0;
+        if (inset)
+            width *= 2;
         if (!std::isfinite(width))
             return;
+        Painter.save();
+        if (inset)
+            Painter.setClipPath(Path, Qt::IntersectClip);
         // Qt takes widths up to a limit: a wider pen strokes a path shrunk by as much as the
         // painter is enlarged.
         constexpr qreal widest = 16384;
@@ -331,10 +338,11 @@ struct EmfPlusPlayer::State
             brush.setTransform(brush.transform() * QTransform::fromScale(1 / factor, 1 / factor));
             qpen.setBrush(brush);
             Painter.strokePath(QTransform::fromScale(1 / factor, 1 / factor).map(Path), qpen);
-            return;
+        } else {
+            qpen.setWidthF(width);
+            Painter.strokePath(Path, qpen);
         }
-        qpen.setWidthF(width);
-        Painter.strokePath(Path, qpen);
+        Painter.restore();
     }
 
     // The font's em in world units: a unit of its own converts at the page unit's resolution, so
@@ -555,7 +563,7 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
             path.setFillRule(Qt::WindingFill);
             Fill(path, BrushOf(Flags & FlagColour, brushValue));
         } else {
-            Stroke(path, low);
+            Stroke(path, low, true);
         }
         return Ok;
     }
@@ -578,9 +586,10 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
             path.closeSubpath();
             Fill(path, BrushOf(Flags & FlagColour, brushValue));
         } else {
-            if (Type == RecordDrawLines && (Flags & FlagClosed))
+            const bool closed = Type == RecordDrawLines && (Flags & FlagClosed);
+            if (closed)
                 path.closeSubpath();
-            Stroke(path, low);
+            Stroke(path, low, closed);
         }
         return Ok;
     }
@@ -595,7 +604,7 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
         if (Type == RecordFillEllipse)
             Fill(path, BrushOf(Flags & FlagColour, brushValue));
         else
-            Stroke(path, low);
+            Stroke(path, low, true);
         return Ok;
     }
     case RecordFillPie:
@@ -617,7 +626,7 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
         if (Type == RecordFillPie)
             Fill(path, BrushOf(Flags & FlagColour, brushValue));
         else
-            Stroke(path, low);
+            Stroke(path, low, Type == RecordDrawPie);
         return Ok;
     }
     case RecordFillRegion: {
@@ -668,7 +677,7 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
             path.setFillRule((Flags & FlagClosed) ? Qt::WindingFill : Qt::OddEvenFill);
             Fill(path, BrushOf(Flags & FlagColour, brushValue));
         } else {
-            Stroke(path, low);
+            Stroke(path, low, Type == RecordDrawClosedCurve);
         }
         return Ok;
     }

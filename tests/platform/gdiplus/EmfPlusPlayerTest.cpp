@@ -367,6 +367,19 @@ std::vector<Case> Cases()
                          P.setPen(pen);
                          P.drawRect(QRectF(10, 10, 70, 60));
                      }});
+    cases.push_back({"inset pen inside the rectangle it outlines, a centred one across it",
+                     [](EmfPlusWriter& W) {
+                         W.Object(2, 0, O::Pen(6, Red, 0x200, EmfPlusFields().U32(1).Bytes));
+                         W.Object(2, 1, O::Pen(6, Blue, 0x200, EmfPlusFields().U32(0).Bytes));
+                         W.Record(0x400B, 0, EmfPlusFields().U32(1).Rect({10, 10, 30, 30}));
+                         W.Record(0x400B, 1, EmfPlusFields().U32(1).Rect({60, 60, 30, 30}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(10, 10, 30, 30), QColor(Red));
+                         P.fillRect(QRectF(16, 16, 18, 18), Qt::white);
+                         P.fillRect(QRectF(57, 57, 36, 36), QColor(Blue));
+                         P.fillRect(QRectF(63, 63, 24, 24), Qt::white);
+                     }});
     cases.push_back({"custom dashes with an offset",
                      [](EmfPlusWriter& W) {
                          const QByteArray optional = EmfPlusFields().U32(5).F32(1).U32(2).F32(4).F32(2).Bytes;
