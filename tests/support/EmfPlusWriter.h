@@ -97,9 +97,10 @@ inline QByteArray CompressedImage(const QByteArray& File)
     return EmfPlusFields().U32(Version).U32(1).U32(0).U32(0).U32(0).U32(0).U32(1).Append(File).Bytes;
 }
 
-inline QByteArray TextureBrush(const QByteArray& Image)
+// Wrap: 0 tiles, 1 to 3 tiles flipped across, down or both.
+inline QByteArray TextureBrush(const QByteArray& Image, std::uint32_t Wrap = 0)
 {
-    return EmfPlusFields().U32(Version).U32(2).U32(0).U32(0).Append(Image).Bytes;
+    return EmfPlusFields().U32(Version).U32(2).U32(0).U32(Wrap).Append(Image).Bytes;
 }
 
 // A pen: its flags' optional fields (already in order) between the width and the brush.

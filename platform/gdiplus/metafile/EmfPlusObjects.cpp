@@ -361,6 +361,7 @@ std::optional<EmfPlusBrush> ReadBrush(EmfPlusReader& Reader, std::int64_t& Budge
                 painter.drawImage(tile.width(), tile.height(), tile.mirrored(true, true));
             painter.end();
             tile = twice;
+            Budget -= PictureBytes(tile.width(), tile.height());
         }
         brush.Brush = QBrush(tile);
         brush.Brush.setTransform(transform);

@@ -441,6 +441,24 @@ std::vector<Case> Cases()
                          ellipse.addEllipse(QRectF(10, 10, 80, 60));
                          P.fillPath(ellipse, QBrush(Picture(3, 3, Checker)));
                      }});
+    cases.push_back({"texture brush tiled flipped both ways",
+                     [](EmfPlusWriter& W) {
+                         // Three by two: red, green, blue above black, white, black.
+                         const QByteArray rows = EmfPlusFields().U32(Red).U32(Green).U32(Blue).U32(Black)
+                                                     .U32(0xFFFFFFFF).U32(Black).Bytes;
+                         W.Object(1, 4, O::TextureBrush(O::RawImage(3, 2, 12, 0x0026200A, rows), 3));
+                         W.Record(0x400A, 4, Rects(4, {{0, 0, 100, 100}}));
+                     },
+                     [](QPainter& P) {
+                         const QRgb tile[2][3] = {{Red, Green, Blue}, {Black, 0xFFFFFFFF, Black}};
+                         for (int y = 0; y < Side; ++y)
+                             for (int x = 0; x < Side; ++x) {
+                                 // Every other tile is mirrored: across in odd columns, down in odd rows.
+                                 const int column = (x / 3) % 2 ? 2 - x % 3 : x % 3;
+                                 const int row = (y / 2) % 2 ? 1 - y % 2 : y % 2;
+                                 P.fillRect(x, y, 1, 1, QColor(tile[row][column]));
+                             }
+                     }});
     // Paths, shapes and curves.
     cases.push_back({"path object with a Bezier, filled and drawn",
                      [](EmfPlusWriter& W) {
