@@ -480,6 +480,64 @@ std::optional<EmfPlusBrush> ReadBrush(EmfPlusReader& Reader, std::int64_t& Budge
     return brush;
 }
 
+// A custom line cap (its size, then the cap): the default kind with its fill and line paths, or
+// an adjustable arrow; nothing for what does not read.
+std::optional<EmfPlusCustomCap> ReadCustomCap(EmfPlusReader& Reader)
+{
+    const std::uint32_t size = Reader.U32();
+    const std::uint8_t* data = Reader.Take(size);
+    if (!data)
+        return std::nullopt;
+    EmfPlusReader cap(data, size);
+    cap.U32(); // version
+    const std::uint32_t type = cap.U32();
+    EmfPlusCustomCap custom;
+    if (type == 0) {
+        const std::uint32_t flags = cap.U32();
+        cap.U32(); // base cap
+        custom.Inset = cap.F32();
+        cap.Skip(16); // stroke caps, join and miter limit
+        custom.WidthScale = cap.F32();
+        cap.Skip(16); // hot spots
+        const auto path = [&cap]() {
+            const std::uint32_t length = cap.U32();
+            const std::uint8_t* bytes = cap.Take(length);
+            if (!bytes)
+                return QPainterPath();
+            EmfPlusReader pathReader(bytes, length);
+            return ReadEmfPlusPath(pathReader).value_or(QPainterPath());
+        };
+        if (flags & 1)
+            custom.Fill = path();
+        if (flags & 2)
+            custom.Line = path();
+    } else if (type == 1) {
+        const float width = cap.F32(), height = cap.F32(), middle = cap.F32();
+        const bool filled = cap.U32();
+        cap.Skip(16); // line caps, join and miter limit
+        custom.WidthScale = cap.F32();
+        // The arrow's point at the line's end, its barbs Height back and Width apart.
+        QPainterPath arrow;
+        arrow.moveTo(-width / 2, -height);
+        arrow.lineTo(0, 0);
+        arrow.lineTo(width / 2, -height);
+        if (filled) {
+            arrow.lineTo(0, -height + middle);
+            arrow.closeSubpath();
+            custom.Fill = arrow;
+        } else {
+            custom.Line = arrow;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (!cap.Ok())
+        return std::nullopt;
+    custom.Inset = std::clamp(custom.Inset, 0.0f, 100.0f);
+    custom.WidthScale = std::clamp(custom.WidthScale, 0.0f, 100.0f);
+    return custom;
+}
+
 std::optional<EmfPlusPen> ReadPen(EmfPlusReader& Reader, std::int64_t& Budget)
 {
     Reader.U32(); // version
@@ -537,9 +595,9 @@ std::optional<EmfPlusPen> ReadPen(EmfPlusReader& Reader, std::int64_t& Budget)
         Reader.Skip(std::size_t{count} * 4);
     }
     if (flags & 0x0800)
-        Reader.Skip(Reader.U32());
+        pen.StartCap = ReadCustomCap(Reader);
     if (flags & 0x1000)
-        Reader.Skip(Reader.U32());
+        pen.EndCap = ReadCustomCap(Reader);
     switch (style) {
     case 1: dashes = {3, 1}; break;
     case 2: dashes = {1, 1}; break;

@@ -78,12 +78,24 @@ struct EmfPlusBrush
     std::optional<QPainterPath> Boundary;
 };
 
+// A line cap of its own: shapes in a frame whose origin is the line's end, y pointing on along
+// the line and units of the pen's width, filled or stroked with the pen's brush; the line stops
+// Inset widths short of its end.
+struct EmfPlusCustomCap
+{
+    QPainterPath Fill;
+    QPainterPath Line;
+    float Inset = 0;
+    float WidthScale = 1;
+};
+
 struct EmfPlusPen
 {
     QPen Pen; // its width in the units below, set when drawing
     std::uint32_t Unit = 0;
     float Width = 1;
     bool Inset = false; // drawn inside the shapes it outlines rather than centred on them
+    std::optional<EmfPlusCustomCap> StartCap, EndCap;
     EmfPlusBrush Brush;
 };
 

@@ -322,27 +322,100 @@ struct EmfPlusPlayer::State
         const bool inset = pen->Inset && Closed && width > 0;
         if (inset)
             width *= 2;
-        if (!std::isfinite(width))
+        if (!std::isfinite(width) || width > TransformLimit)
             return;
+        // The line stops short of its ends by what custom caps set in.
+        QPainterPath line = Path;
+        const bool capped = !Closed && width > 0 && line.elementCount() > 1;
+        if (capped) {
+            if (pen->StartCap)
+                SetIn(line, 0, 1, pen->StartCap->Inset * pen->StartCap->WidthScale * width);
+            if (pen->EndCap)
+                SetIn(line, line.elementCount() - 1, -1, pen->EndCap->Inset * pen->EndCap->WidthScale * width);
+        }
         Painter.save();
         if (inset)
             Painter.setClipPath(Path, Qt::IntersectClip);
-        // Qt takes widths up to a limit: a wider pen strokes a path shrunk by as much as the
-        // painter is enlarged.
-        constexpr qreal widest = 16384;
-        if (width > widest) {
-            const qreal factor = width / widest;
-            Painter.setTransform(QTransform::fromScale(factor, factor) * Painter.transform());
-            qpen.setWidthF(widest);
-            QBrush brush = qpen.brush();
-            brush.setTransform(brush.transform() * QTransform::fromScale(1 / factor, 1 / factor));
-            qpen.setBrush(brush);
-            Painter.strokePath(QTransform::fromScale(1 / factor, 1 / factor).map(Path), qpen);
-        } else {
-            qpen.setWidthF(width);
-            Painter.strokePath(Path, qpen);
-        }
+        StrokeWide(line, qpen, width);
         Painter.restore();
+        if (capped) {
+            if (pen->StartCap)
+                DrawCap(*pen->StartCap, Path, 0, 1, width, qpen.brush());
+            if (pen->EndCap)
+                DrawCap(*pen->EndCap, Path, Path.elementCount() - 1, -1, width, qpen.brush());
+        }
+    }
+
+    // Strokes Path with Pen at Width. Qt takes widths up to a limit: a wider pen strokes a path
+    // shrunk by as much as the painter is enlarged.
+    void StrokeWide(const QPainterPath& Path, QPen Pen, qreal Width)
+    {
+        constexpr qreal widest = 16384;
+        if (Width <= widest) {
+            Pen.setWidthF(Width);
+            Painter.strokePath(Path, Pen);
+            return;
+        }
+        const qreal factor = Width / widest;
+        const QTransform before = Painter.transform();
+        Painter.setTransform(QTransform::fromScale(factor, factor) * before);
+        Pen.setWidthF(widest);
+        QBrush brush = Pen.brush();
+        brush.setTransform(brush.transform() * QTransform::fromScale(1 / factor, 1 / factor));
+        Pen.setBrush(brush);
+        Painter.strokePath(QTransform::fromScale(1 / factor, 1 / factor).map(Path), Pen);
+        Painter.setTransform(before);
+    }
+
+    // The direction in which the line leaves its end at element End (the next distinct point is
+    // Step elements on), as a unit vector pointing out of the line; none when all points meet.
+    static std::optional<QPointF> Outward(const QPainterPath& Path, int End, int Step)
+    {
+        const QPointF end = Path.elementAt(End);
+        for (int i = End + Step; i >= 0 && i < Path.elementCount(); i += Step) {
+            const QPointF away = end - QPointF(Path.elementAt(i));
+            const qreal length = std::hypot(away.x(), away.y());
+            if (length > 0 && std::isfinite(length))
+                return away / length;
+        }
+        return std::nullopt;
+    }
+
+    // Moves the line's end at element End back along the line by Distance, when the line is
+    // longer than that.
+    static void SetIn(QPainterPath& Path, int End, int Step, qreal Distance)
+    {
+        const QPointF end = Path.elementAt(End);
+        for (int i = End + Step; i >= 0 && i < Path.elementCount(); i += Step) {
+            const QPointF away = end - QPointF(Path.elementAt(i));
+            const qreal length = std::hypot(away.x(), away.y());
+            if (length > 0) {
+                if (Distance > 0 && Distance < length) {
+                    const QPointF moved = end - away * (Distance / length);
+                    Path.setElementPositionAt(End, moved.x(), moved.y());
+                }
+                return;
+            }
+        }
+    }
+
+    // A custom cap at the line's end at element End: its frame at the end, y along the line.
+    void DrawCap(const EmfPlusCustomCap& Cap, const QPainterPath& Path, int End, int Step, qreal Width,
+                 const QBrush& Brush)
+    {
+        const std::optional<QPointF> along = Outward(Path, End, Step);
+        if (!along)
+            return;
+        const qreal size = Width * Cap.WidthScale;
+        const QPointF end = Path.elementAt(End);
+        const QTransform frame(-along->y() * size, along->x() * size, along->x() * size, along->y() * size, end.x(),
+                               end.y());
+        if (!Sane(frame))
+            return;
+        if (!Cap.Fill.isEmpty())
+            Painter.fillPath(frame.map(Cap.Fill), Brush);
+        if (!Cap.Line.isEmpty())
+            StrokeWide(frame.map(Cap.Line), QPen(Brush, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin), Width);
     }
 
     // The font's em in world units: a unit of its own converts at the page unit's resolution, so

@@ -380,6 +380,30 @@ std::vector<Case> Cases()
                          P.fillRect(QRectF(57, 57, 36, 36), QColor(Blue));
                          P.fillRect(QRectF(63, 63, 24, 24), Qt::white);
                      }});
+    cases.push_back({"custom end caps: a filled arrow, and a shape of its own set in from the end",
+                     [](EmfPlusWriter& W) {
+                         const QByteArray arrow = EmfPlusFields().U32(O::Version).U32(1).F32(6).F32(6).F32(0).U32(1)
+                                                      .U32(0).U32(0).U32(0).F32(10).F32(1).Append(QByteArray(16, 0)).Bytes;
+                         W.Object(2, 0, O::Pen(2, Black, 0x1000, EmfPlusFields().U32(static_cast<std::uint32_t>(arrow.size())).Append(arrow).Bytes));
+                         W.Record(0x400D, 0, Points({{10, 30}, {80, 30}}));
+                         // A square of two widths centred one width back, the line set in by two.
+                         const QByteArray square = O::Path({{-1, -2}, {1, -2}, {1, 0}, {-1, 0}}, {0, 1, 1, 0x81});
+                         const QByteArray shape = EmfPlusFields().U32(O::Version).U32(0).U32(1).U32(0).F32(2).U32(0).U32(0)
+                                                      .U32(0).F32(10).F32(1).Append(QByteArray(16, 0))
+                                                      .U32(static_cast<std::uint32_t>(square.size())).Append(square).Bytes;
+                         W.Object(2, 1, O::Pen(4, Blue, 0x1000, EmfPlusFields().U32(static_cast<std::uint32_t>(shape.size())).Append(shape).Bytes));
+                         W.Record(0x400D, 1, Points({{50, 90}, {50, 60}}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(10, 29, 70, 2), QColor(Black));
+                         QPainterPath arrow;
+                         arrow.addPolygon(QPolygonF({{68, 24}, {80, 30}, {68, 36}, {68, 30}}));
+                         arrow.closeSubpath();
+                         P.fillPath(arrow, QColor(Black));
+                         // The line from 90 up to 68 (set in by 8), the square from 68 to 60, 8 wide.
+                         P.fillRect(QRectF(48, 68, 4, 22), QColor(Blue));
+                         P.fillRect(QRectF(46, 60, 8, 8), QColor(Blue));
+                     }});
     cases.push_back({"custom dashes with an offset",
                      [](EmfPlusWriter& W) {
                          const QByteArray optional = EmfPlusFields().U32(5).F32(1).U32(2).F32(4).F32(2).Bytes;
