@@ -449,15 +449,6 @@ struct EmfPlusPlayer::State
     }
 };
 
-namespace {
-
-QRectF FlatRect(const QRectF& Rect)
-{
-    return Rect.normalized();
-}
-
-} // namespace
-
 GpStatus EmfPlusPlayer::State::DefineObject(std::uint16_t Flags, const std::uint8_t* Data, std::uint32_t Size,
                                             QString& Explanation)
 {
@@ -629,7 +620,7 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
             break;
         QPainterPath path;
         for (std::uint32_t i = 0; i < count; ++i)
-            path.addRect(FlatRect(reader.Rect(compressed)));
+            path.addRect(reader.Rect(compressed).normalized());
         if (!reader.Ok())
             break;
         if (Type == RecordFillRects) {
@@ -673,7 +664,7 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
         if (!reader.Ok())
             break;
         QPainterPath path;
-        path.addEllipse(FlatRect(box));
+        path.addEllipse(box.normalized());
         if (Type == RecordFillEllipse)
             Fill(path, BrushOf(Flags & FlagColour, brushValue));
         else
@@ -685,7 +676,7 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
     case RecordDrawArc: {
         const std::uint32_t brushValue = Type == RecordFillPie ? reader.U32() : 0;
         const float start = reader.F32(), sweep = reader.F32();
-        const QRectF box = FlatRect(reader.Rect(compressed));
+        const QRectF box = reader.Rect(compressed).normalized();
         if (!reader.Ok())
             break;
         QPainterPath path;
