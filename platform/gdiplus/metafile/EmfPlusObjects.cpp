@@ -271,12 +271,31 @@ std::optional<EmfPlusImage> ReadImage(EmfPlusReader& Reader, std::int64_t& Budge
 Qt::PenCapStyle CapStyle(std::uint32_t Cap)
 {
     switch (Cap) {
-    case 1:
-    case 0x11: return Qt::SquareCap;
-    case 2:
-    case 0x12: return Qt::RoundCap;
+    case 1: return Qt::SquareCap;
+    case 2: return Qt::RoundCap;
     default: return Qt::FlatCap;
     }
+}
+
+// The shape of a triangle cap or an anchor, in the frame of a custom cap: a triangle half a width
+// beyond the end; squares, circles and diamonds two widths across on the end; an arrow two widths
+// long and wide with its point at the end, the line stopping a width short of it.
+std::optional<EmfPlusCustomCap> AnchorCap(std::uint32_t Cap)
+{
+    EmfPlusCustomCap cap;
+    switch (Cap) {
+    case 3: cap.Fill.addPolygon(QPolygonF({{-0.5, 0}, {0, 0.5}, {0.5, 0}})); break;
+    case 0x11: cap.Fill.addRect(QRectF(-1, -1, 2, 2)); break;
+    case 0x12: cap.Fill.addEllipse(QRectF(-1, -1, 2, 2)); break;
+    case 0x13: cap.Fill.addPolygon(QPolygonF({{0, -1}, {1, 0}, {0, 1}, {-1, 0}})); break;
+    case 0x14:
+        cap.Fill.addPolygon(QPolygonF({{-1, -2}, {0, 0}, {1, -2}}));
+        cap.Inset = 1;
+        break;
+    default: return std::nullopt;
+    }
+    cap.Fill.closeSubpath();
+    return cap;
 }
 
 QGradient::Spread SpreadOf(std::uint32_t Wrap)
@@ -552,12 +571,18 @@ std::optional<EmfPlusPen> ReadPen(EmfPlusReader& Reader, std::int64_t& Budget)
     qpen.setMiterLimit(10);
     if (flags & 0x0001)
         Reader.Matrix();
-    if (flags & 0x0002)
-        qpen.setCapStyle(CapStyle(Reader.U32()));
+    // Qt has one cap for both ends: the start's, or the end's when only it is given. Triangles
+    // and anchors are shapes at the ends.
+    if (flags & 0x0002) {
+        const std::uint32_t start = Reader.U32();
+        qpen.setCapStyle(CapStyle(start));
+        pen.StartCap = AnchorCap(start);
+    }
     if (flags & 0x0004) {
-        const Qt::PenCapStyle end = CapStyle(Reader.U32());
+        const std::uint32_t end = Reader.U32();
         if (!(flags & 0x0002))
-            qpen.setCapStyle(end);
+            qpen.setCapStyle(CapStyle(end));
+        pen.EndCap = AnchorCap(end);
     }
     if (flags & 0x0008) {
         switch (Reader.U32()) {

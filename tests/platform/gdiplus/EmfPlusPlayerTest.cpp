@@ -404,6 +404,19 @@ std::vector<Case> Cases()
                          P.fillRect(QRectF(48, 68, 4, 22), QColor(Blue));
                          P.fillRect(QRectF(46, 60, 8, 8), QColor(Blue));
                      }});
+    cases.push_back({"an arrow anchor at the end, a square anchor at the start",
+                     [](EmfPlusWriter& W) {
+                         W.Object(2, 0, O::Pen(4, Green, 0x06, EmfPlusFields().U32(0x11).U32(0x14).Bytes));
+                         W.Record(0x400D, 0, Points({{20, 50}, {80, 50}}));
+                     },
+                     [](QPainter& P) {
+                         P.fillRect(QRectF(20, 48, 56, 4), QColor(Green));
+                         P.fillRect(QRectF(16, 46, 8, 8), QColor(Green));
+                         QPainterPath arrow;
+                         arrow.addPolygon(QPolygonF({{72, 46}, {80, 50}, {72, 54}}));
+                         arrow.closeSubpath();
+                         P.fillPath(arrow, QColor(Green));
+                     }});
     cases.push_back({"custom dashes with an offset",
                      [](EmfPlusWriter& W) {
                          const QByteArray optional = EmfPlusFields().U32(5).F32(1).U32(2).F32(4).F32(2).Bytes;
