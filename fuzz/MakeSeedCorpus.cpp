@@ -1,13 +1,15 @@
 // Writes the seed corpora of the fuzz targets, made afresh at every build rather than kept as
 // binaries in the tree:
-//   MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER METAFILE_FOLDER
+//   MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER METAFILE_FOLDER EMF_PLUS_FOLDER
 // IMAGE_FOLDER gets a small valid picture in every format the imaging calls read, and a few of
 // the bad files they must refuse; MOSAIC_FOLDER gets surfaces, rectangles and block sizes in the
 // layout fuzz_mosaic reads; JPEG_SCAN_FOLDER progressive JPEGs of every kind of scan script, in
 // the layout fuzz_jpeg_scan_filter reads; METAFILE_FOLDER (and IMAGE_FOLDER too) small EMF and WMF
-// files that use most of the records the player knows, and the public ones the tests carry.
+// files that use most of the records the player knows, and the public ones the tests carry;
+// EMF_PLUS_FOLDER streams of EMF+ records, behind the byte fuzz_emf_plus reads first.
 
 #include "CodecWriters.h"
+#include "EmfPlusWriter.h"
 #include "HeifJxlWriters.h"
 #include "ImageFixtures.h"
 #include "JpegFixtures.h"
@@ -369,20 +371,28 @@ void WriteMetafileSeeds(const QString& Folder)
     }
 }
 
+void WriteEmfPlusSeeds(const QString& Folder)
+{
+    for (const auto& [name, stream] : EmfPlusSampleStreams())
+        Save(Folder, QString::fromLatin1(name), QByteArray(1, '\0') + stream);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER METAFILE_FOLDER\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: MakeSeedCorpus IMAGE_FOLDER MOSAIC_FOLDER JPEG_SCAN_FOLDER METAFILE_FOLDER "
+                             "EMF_PLUS_FOLDER\n");
         return 2;
     }
     const QString images = QString::fromLocal8Bit(argv[1]);
     const QString mosaics = QString::fromLocal8Bit(argv[2]);
     const QString jpegScans = QString::fromLocal8Bit(argv[3]);
     const QString metafiles = QString::fromLocal8Bit(argv[4]);
+    const QString emfPlus = QString::fromLocal8Bit(argv[5]);
     if (!QDir().mkpath(images) || !QDir().mkpath(mosaics) || !QDir().mkpath(jpegScans) ||
-        !QDir().mkpath(metafiles)) {
+        !QDir().mkpath(metafiles) || !QDir().mkpath(emfPlus)) {
         std::fprintf(stderr, "MakeSeedCorpus: cannot make the folders\n");
         return 1;
     }
@@ -391,5 +401,6 @@ int main(int argc, char** argv)
     WriteJpegScanSeeds(jpegScans);
     WriteMetafileSeeds(images);
     WriteMetafileSeeds(metafiles);
+    WriteEmfPlusSeeds(emfPlus);
     return failures == 0 ? 0 : 1;
 }
