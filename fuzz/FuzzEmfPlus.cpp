@@ -4,6 +4,7 @@
 // The input: one byte choosing the device-to-destination scale (1 + byte / 32), then the records.
 
 #include "gdiplus/metafile/EmfPlusPlayer.h"
+#include "gdiplus/metafile/Metafile.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const qreal scale = 1 + Data[0] / 32.0;
     QString explanation;
     {
-        EmfPlusPlayer player(painter, QTransform::fromScale(scale, scale), 0);
+        EmfPlusPlayer player(painter, QTransform::fromScale(scale, scale), 0, PlayEmbeddedMetafile);
         player.Play(Data + 1, Size - 1, explanation);
         player.Play(Data + 1, Size - 1, explanation);
     }

@@ -6,6 +6,7 @@
 #include "EmfPlusWriter.h"
 
 #include "gdiplus/metafile/EmfPlusPlayer.h"
+#include "gdiplus/metafile/Metafile.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -39,7 +40,7 @@ int main(int argc, char** argv)
         QString explanation;
         GpStatus status = Ok;
         {
-            EmfPlusPlayer player(painter, FrameToDestination(frame, QRectF(0, 0, width, height)), 0);
+            EmfPlusPlayer player(painter, FrameToDestination(frame, QRectF(0, 0, width, height)), 0, PlayEmbeddedMetafile);
             for (const QByteArray& comment : comments.Comments) {
                 status = player.Play(reinterpret_cast<const std::uint8_t*>(comment.constData()),
                                      static_cast<std::size_t>(comment.size()), explanation);

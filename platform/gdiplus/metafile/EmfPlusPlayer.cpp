@@ -5,7 +5,6 @@
 #include "gdiplus/metafile/EmfPlusEffects.h"
 #include "gdiplus/metafile/EmfPlusObjects.h"
 #include "gdiplus/metafile/EmfPlusText.h"
-#include "gdiplus/metafile/Metafile.h"
 
 #include <QImage>
 #include <QPaintDevice>
@@ -159,8 +158,9 @@ struct GraphicsState
 
 struct EmfPlusPlayer::State
 {
-    State(QPainter& ThePainter, const QTransform& DeviceToDestination, int TheDepth)
-        : Painter(ThePainter), Depth(TheDepth)
+    State(QPainter& ThePainter, const QTransform& DeviceToDestination, int TheDepth,
+          EmbeddedMetafilePlayer ThePlayEmbedded)
+        : Painter(ThePainter), Depth(TheDepth), PlayEmbedded(ThePlayEmbedded)
     {
         Graphics.Base = DeviceToDestination;
         DeviceMapping = DeviceToDestination;
@@ -171,6 +171,7 @@ struct EmfPlusPlayer::State
     QTransform PainterStart;
     bool PainterSaved = false; // whether the painter's state at the start is saved
     int Depth;
+    EmbeddedMetafilePlayer PlayEmbedded;
     bool Active = false;
     bool Ended = false;
     bool PlaysEmf = false;
@@ -532,8 +533,7 @@ void EmfPlusPlayer::State::DrawImage(std::uint32_t Id, const QRectF& Source, std
     }
     Painter.save();
     QString explanation;
-    PlayMetafile(MemoryImageSource(image->Metafile), image->MetafileIsWmf ? MetafileKind::Wmf : MetafileKind::Emf,
-                 Painter, source, Depth + 1, explanation);
+    PlayEmbedded(image->Metafile, Painter, source, Depth + 1, explanation);
     Painter.restore();
 }
 
@@ -926,8 +926,9 @@ GpStatus EmfPlusPlayer::State::Record(std::uint16_t Type, std::uint16_t Flags, c
     return InvalidParameter;
 }
 
-EmfPlusPlayer::EmfPlusPlayer(QPainter& Painter, const QTransform& DeviceToDestination, int Depth)
-    : FState(std::make_unique<State>(Painter, DeviceToDestination, Depth))
+EmfPlusPlayer::EmfPlusPlayer(QPainter& Painter, const QTransform& DeviceToDestination, int Depth,
+                             EmbeddedMetafilePlayer PlayEmbedded)
+    : FState(std::make_unique<State>(Painter, DeviceToDestination, Depth, PlayEmbedded))
 {
     // The painter's state at the start comes back after every play and at the end.
     if (Painter.isActive()) {

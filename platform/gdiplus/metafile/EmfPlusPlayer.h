@@ -6,6 +6,8 @@
 
 #include "gdiplus/GdiStatus.h"
 
+#include <QByteArray>
+#include <QRectF>
 #include <QString>
 #include <QTransform>
 
@@ -14,12 +16,20 @@
 
 class QPainter;
 
+// Plays a metafile that an EMF+ image holds (File, the whole of it) so that its frame fills
+// Destination, Depth levels deep. Handed down by what plays the outer file, which knows every
+// kind of metafile, so that this player need not.
+using EmbeddedMetafilePlayer = GpStatus (*)(const QByteArray& File, QPainter& Painter, const QRectF& Destination,
+                                            int Depth, QString& Explanation);
+
 class EmfPlusPlayer
 {
 public:
     // DeviceToDestination maps the reference device's pixels (the EMF's device units, at the
-    // resolution its header gives) onto the painter's coordinates. Depth as for PlayMetafile.
-    EmfPlusPlayer(QPainter& Painter, const QTransform& DeviceToDestination, int Depth);
+    // resolution its header gives) onto the painter's coordinates. Depth as for PlayMetafile;
+    // PlayEmbedded plays the metafiles of EMF+ images.
+    EmfPlusPlayer(QPainter& Painter, const QTransform& DeviceToDestination, int Depth,
+                  EmbeddedMetafilePlayer PlayEmbedded);
     ~EmfPlusPlayer();
     EmfPlusPlayer(const EmfPlusPlayer&) = delete;
     EmfPlusPlayer& operator=(const EmfPlusPlayer&) = delete;

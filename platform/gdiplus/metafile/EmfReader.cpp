@@ -545,7 +545,7 @@ GpStatus ReadEmfHeader(const std::uint8_t* Data, std::size_t Size, std::int64_t 
 }
 
 GpStatus PlayEmf(const std::uint8_t* Data, std::size_t Size, QPainter& Painter, const QRectF& Destination,
-                 const QRectF& Clip, int Depth, QString& Explanation)
+                 const QRectF& Clip, int Depth, EmbeddedMetafilePlayer PlayEmbedded, QString& Explanation)
 {
     EmfHeader header;
     if (const GpStatus status = ReadEmfHeader(Data, Size, static_cast<std::int64_t>(Size), header, Explanation);
@@ -560,7 +560,7 @@ GpStatus PlayEmf(const std::uint8_t* Data, std::size_t Size, QPainter& Painter, 
     GdiPlayback playback(Painter, deviceToDestination, Clip, header.PixelsPerMm());
     playback.ResetObjects(header.Handles);
     EmfPlayer player(playback);
-    EmfPlusPlayer plus(Painter, deviceToDestination, Depth);
+    EmfPlusPlayer plus(Painter, deviceToDestination, Depth, PlayEmbedded);
     std::size_t offset = 0;
     while (offset < Size) {
         if (Size - offset < 8) {

@@ -3,6 +3,7 @@
 // with the EMF+ records their comments carry handed to the EMF+ player.
 
 #include "gdiplus/GdiStatus.h"
+#include "gdiplus/metafile/EmfPlusPlayer.h"
 
 #include <QRect>
 #include <QRectF>
@@ -38,5 +39,6 @@ GpStatus ReadEmfHeader(const std::uint8_t* Data, std::size_t Size, std::int64_t 
 
 // Plays the whole file (Size bytes) so that its frame fills Destination. Fails, having drawn what
 // came before, when a record is damaged: the caller throws the drawing away.
+// PlayEmbedded plays the metafiles its EMF+ images hold.
 GpStatus PlayEmf(const std::uint8_t* Data, std::size_t Size, QPainter& Painter, const QRectF& Destination,
-                 const QRectF& Clip, int Depth, QString& Explanation);
+                 const QRectF& Clip, int Depth, EmbeddedMetafilePlayer PlayEmbedded, QString& Explanation);

@@ -153,7 +153,8 @@ GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Pa
             Explanation = QStringLiteral("the file is shorter than its header says");
             status = UnknownImageFormat;
         } else {
-            status = PlayEmf(bytes.data(), bytes.size(), Painter, destination, clip, Depth, Explanation);
+            status = PlayEmf(bytes.data(), bytes.size(), Painter, destination, clip, Depth, PlayEmbeddedMetafile,
+                             Explanation);
         }
     } else {
         status = PlayWmf(bytes.data(), bytes.size(), Painter, destination, clip, Explanation);
@@ -206,4 +207,16 @@ GpStatus DrawMetafile(const DeviceContext& Context, const ImageSource& File, Met
         painter.drawImage(visible.topLeft(), layer);
     }
     return Ok;
+}
+
+GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const QRectF& Destination, int Depth,
+                              QString& Explanation)
+{
+    const MemoryImageSource source(File);
+    const std::optional<MetafileKind> kind = MetafileKindOf(source);
+    if (!kind) {
+        Explanation = QStringLiteral("the embedded picture is not a metafile");
+        return UnknownImageFormat;
+    }
+    return PlayMetafile(source, *kind, Painter, Destination, Depth, Explanation);
 }

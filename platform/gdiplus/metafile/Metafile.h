@@ -7,6 +7,7 @@
 #include "gdiplus/ImageSource.h"
 #include "windows/DeviceContext.h"
 
+#include <QByteArray>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -34,6 +35,11 @@ GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Si
 // the metafiles this one is embedded in; past a small limit the play fails.
 GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Painter, const QRectF& Destination,
                       int Depth, QString& Explanation);
+
+// Plays a metafile held whole in memory, as another metafile embeds it: the player the EMF+
+// records are handed.
+GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const QRectF& Destination, int Depth,
+                              QString& Explanation);
 
 // Draws the metafile onto the device so that Source (in the pixels of Size, the size it reports)
 // fills Destination: played first into a transparent layer of the visible part of the destination

@@ -7,6 +7,7 @@
 #include "GdiplusTesting.h"
 
 #include "gdiplus/metafile/EmfPlusPlayer.h"
+#include "gdiplus/metafile/Metafile.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -65,7 +66,7 @@ GpStatus Play(const QByteArray& Stream, QImage& Surface, const QTransform& Devic
     Surface = WhiteSurface(Side, Side);
     QPainter painter(&Surface);
     QString explanation;
-    EmfPlusPlayer player(painter, Device, 0);
+    EmfPlusPlayer player(painter, Device, 0, PlayEmbeddedMetafile);
     const GpStatus status =
         player.Play(reinterpret_cast<const std::uint8_t*>(Stream.constData()), static_cast<std::size_t>(Stream.size()),
                     explanation);
@@ -814,7 +815,7 @@ TEST_F(EmfPlusPlayerTest, HandsOffToTheEmfRecordsAfterGetDC)
 {
     QImage surface = WhiteSurface(Side, Side);
     QPainter painter(&surface);
-    EmfPlusPlayer player(painter, {}, 0);
+    EmfPlusPlayer player(painter, {}, 0, PlayEmbeddedMetafile);
     QString why;
     const auto play = [&player, &why](const EmfPlusWriter& Writer) { return player.Play(Writer.Data(), Writer.Size(), why); };
     EXPECT_FALSE(player.Active());
@@ -872,7 +873,7 @@ TEST_F(EmfPlusPlayerTest, LeavesThePainterAsItWas)
     painter.translate(3, 4);
     painter.setClipRect(0, 0, 50, 50);
     {
-        EmfPlusPlayer player(painter, QTransform::fromScale(2, 2), 0);
+        EmfPlusPlayer player(painter, QTransform::fromScale(2, 2), 0, PlayEmbeddedMetafile);
         EmfPlusWriter writer;
         writer.Header().PixelPage().Record(0x402D, 0, EmfPlusFields().F32(9).F32(9));
         writer.Record(0x4032, 0, EmfPlusFields().Rect({0, 0, 5, 5}));
@@ -1060,7 +1061,7 @@ TEST_F(EmfPlusPlayerTest, PlaysTheSharedMetafiles)
         QPainter painter(&surface);
         QString why;
         {
-            EmfPlusPlayer player(painter, FrameToDestination(comments.FramePixels, QRectF(0, 0, 200, 200)), 0);
+            EmfPlusPlayer player(painter, FrameToDestination(comments.FramePixels, QRectF(0, 0, 200, 200)), 0, PlayEmbeddedMetafile);
             GpStatus status = Ok;
             for (const QByteArray& comment : comments.Comments) {
                 if (status == Ok)
