@@ -144,9 +144,10 @@ GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Pa
     // destination's own pixels.
     Painter.save();
     const QTransform world = Painter.worldTransform();
-    Painter.resetTransform();
     const QRectF destination = world.mapRect(Destination);
+    // The clip's bounds as the painter's own transform sees them, before it is reset.
     const QRectF clip = Painter.hasClipping() ? destination & world.mapRect(Painter.clipBoundingRect()) : destination;
+    Painter.resetTransform();
     GpStatus status = Ok;
     if (Kind == MetafileKind::Emf) {
         if (bytes.size() >= 88 && Le32(bytes.data() + 48) > bytes.size()) {
@@ -209,7 +210,7 @@ GpStatus DrawMetafile(const DeviceContext& Context, const ImageSource& File, Met
     return Ok;
 }
 
-GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const QRectF& Destination, int Depth,
+GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const QRectF& Part, int Depth,
                               QString& Explanation)
 {
     const MemoryImageSource source(File);
@@ -218,5 +219,12 @@ GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const Q
         Explanation = QStringLiteral("the embedded picture is not a metafile");
         return UnknownImageFormat;
     }
-    return PlayMetafile(source, *kind, Painter, Destination, Depth, Explanation);
+    QSize size;
+    if (const GpStatus status = InspectMetafile(source, *kind, size, Explanation); status != Ok)
+        return status;
+    Painter.save();
+    Painter.setClipRect(Part, Qt::IntersectClip);
+    const GpStatus status = PlayMetafile(source, *kind, Painter, QRectF(QPointF(0, 0), QSizeF(size)), Depth, Explanation);
+    Painter.restore();
+    return status;
 }

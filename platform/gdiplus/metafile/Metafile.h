@@ -37,8 +37,8 @@ GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Pa
                       int Depth, QString& Explanation);
 
 // Plays a metafile held whole in memory, as another metafile embeds it: the player the EMF+
-// records are handed.
-GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const QRectF& Destination, int Depth,
+// records are handed (see EmbeddedMetafilePlayer).
+GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const QRectF& Part, int Depth,
                               QString& Explanation);
 
 // Draws the metafile onto the device so that Source (in the pixels of Size, the size it reports)

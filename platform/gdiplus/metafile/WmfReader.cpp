@@ -349,7 +349,14 @@ GpStatus ReadWmfBounds(const std::uint8_t* Data, std::size_t Size, WmfBounds& Bo
         Bounds.Box = box.normalized();
         Bounds.UnitsPerInch = file.U16(14) ? file.U16(14) : 1440;
     }
-    if (!file.Has(at, HeaderSize) || file.U16(at + 2) != 9 || (file.U16(at) != 1 && file.U16(at) != 2)) {
+    const auto headerAt = [&](std::size_t At) {
+        return file.Has(At, HeaderSize) && file.U16(At + 2) == 9 && (file.U16(At) == 1 || file.U16(At) == 2);
+    };
+    // A placeable WMF that an EMF+ image holds has its placeable header padded to 24 bytes, as
+    // the structure lies in memory.
+    if (placeable && !headerAt(at) && headerAt(at + 2))
+        at += 2;
+    if (!headerAt(at)) {
         Explanation = QStringLiteral("the WMF header is damaged");
         return UnknownImageFormat;
     }
