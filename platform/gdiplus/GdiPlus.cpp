@@ -183,6 +183,8 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
         const std::optional<MetafileKind> metafile = MetafileKindOf(*source);
         if (metafile) {
             status = InspectMetafile(*source, *metafile, encoded.Size, explanation);
+            if (status != Ok)
+                explanation = MetafileName(*metafile) + explanation;
             encoded.Source = std::move(source);
         } else {
             status = InspectImage(std::move(source), encoded, explanation);
@@ -280,7 +282,7 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
             status = DrawMetafile(graphics->Context(), *encoded.Source, *image->Metafile(), encoded.Size,
                                   QRect(dstx, dsty, dstwidth, dstheight), QRectF(srcx, srcy, srcwidth, srcheight),
                                   explanation);
-            return status == Ok ? Ok : Failed(status, explanation);
+            return status == Ok ? Ok : Failed(status, MetafileName(*image->Metafile()) + explanation);
         }
         const DecodeRequest request{encoded.Size, visible->Source, visible->Destination.size(), shrinkOnLoad.load()};
         DrawSink sink(graphics->Context(), request, visible->Destination);

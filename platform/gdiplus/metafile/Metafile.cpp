@@ -63,6 +63,11 @@ bool LooksLikeMetafile(const std::uint8_t* Head, int Length, MetafileKind& Kind)
     return false;
 }
 
+QString MetafileName(MetafileKind Kind)
+{
+    return Kind == MetafileKind::Emf ? QStringLiteral("EMF: ") : QStringLiteral("WMF: ");
+}
+
 std::optional<MetafileKind> MetafileKindOf(const ImageSource& Source)
 {
     std::uint8_t head[SignatureBytes] = {};

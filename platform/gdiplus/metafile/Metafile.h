@@ -22,6 +22,9 @@ enum class MetafileKind { Emf, Wmf };
 // Whether the first bytes (Length of them) are those of an EMF or a WMF, and which.
 bool LooksLikeMetafile(const std::uint8_t* Head, int Length, MetafileKind& Kind);
 
+// "EMF: " or "WMF: ", which begins every message about a file of the kind.
+QString MetafileName(MetafileKind Kind);
+
 // The kind of metafile the file is, from its first bytes; none for any other file.
 std::optional<MetafileKind> MetafileKindOf(const ImageSource& Source);
 
