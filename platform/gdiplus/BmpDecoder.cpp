@@ -101,7 +101,7 @@ GpStatus ReadLayout(const ImageSource& Source, std::int64_t At, std::int64_t Pix
         return Refuse("the file ends in its header", Explanation);
     const std::uint32_t size = Le32(info);
     // 12: the first OS/2 header; 16 to 64: the second, cut where its writer chose; 40, 52, 56,
-    // 108 and 124 the Windows headers.
+    // 108 and 124 the info headers of the later versions.
     const bool core = size == 12;
     const bool os2 = size >= 16 && size <= 64 && size != 40 && size != 52 && size != 56;
     if (!core && !os2 && size != 40 && size != 52 && size != 56 && size != 108 && size != 124)
@@ -170,7 +170,7 @@ GpStatus ReadLayout(const ImageSource& Source, std::int64_t At, std::int64_t Pix
     }
     Out.Stride = (width * bits + 31) / 32 * 4;
 
-    // The masks of a Windows header are at 40 from its start: inside a header of 52 bytes or
+    // The masks of an info header are at 40 from its start: inside a header of 52 bytes or
     // more, after one of 40. Only pixels stored by mask use them.
     std::int64_t paletteAt = At + size;
     std::uint32_t masks[4] = {};

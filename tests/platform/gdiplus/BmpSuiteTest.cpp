@@ -85,7 +85,7 @@ const SuiteCase suiteCases[] = {
     {"q/pal8os2v2.bmp", "pal8.png", 0, "OS/2 2 header of 64 bytes"},
     {"q/pal8os2v2-16.bmp", "pal8.png", 0, "OS/2 2 header cut to 16 bytes"},
     {"q/pal8os2v2-sz.bmp", "pal8.png", 0, "OS/2 2, file size field gives the headers' size"},
-    {"q/pal8os2v2-40sz.bmp", "pal8.png", 0, "OS/2 2 of 40 bytes, as a Windows header"},
+    {"q/pal8os2v2-40sz.bmp", "pal8.png", 0, "OS/2 2 of 40 bytes, read as an info header"},
     {"q/rgb24rle24.bmp", "", 0, "OS/2 24-bit run lengths: not read"},
     {"q/pal1huffmsb.bmp", "", 0, "OS/2 Huffman compression: not read"},
     {"q/rgb16faketrns.bmp", "rgb16.png", 0, "the unused bit is not transparency"},
