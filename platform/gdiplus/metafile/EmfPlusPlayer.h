@@ -17,8 +17,8 @@
 class QPainter;
 
 // Plays Part of a metafile that an EMF+ image holds (File, the whole of it), Depth levels deep:
-// the picture at the size it reports, in pixels from (0, 0) of the painter's coordinates, as an
-// image's source rectangle counts them. Handed down by what plays the outer file, which knows
+// the picture's frame where its own records place it, in the pixels of the size it reports (an
+// EMF's reference device's pixels), as an image's source rectangle counts them. Handed down by what plays the outer file, which knows
 // every kind of metafile, so that this player need not.
 using EmbeddedMetafilePlayer = GpStatus (*)(const QByteArray& File, QPainter& Painter, const QRectF& Part, int Depth,
                                             QString& Explanation);

@@ -76,7 +76,11 @@ std::optional<MetafileKind> MetafileKindOf(const ImageSource& Source)
     return got > 0 && LooksLikeMetafile(head, static_cast<int>(got), kind) ? std::optional(kind) : std::nullopt;
 }
 
-GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Size, QString& Explanation)
+namespace {
+
+// The picture's frame in the pixels its size counts, placed where its records put it: an EMF's
+// frame in its reference device's pixels, a WMF's bounding box or window in its own units.
+GpStatus FrameOfMetafile(const ImageSource& Source, MetafileKind Kind, QRectF& Frame, QString& Explanation)
 {
     // An EMF's header record, or a WMF's headers and, without the placeable one, enough of its
     // first records to find its window.
@@ -84,23 +88,32 @@ GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Si
     std::vector<std::uint8_t> head(static_cast<std::size_t>(
         std::clamp<std::int64_t>(Source.Size(), 0, Kind == MetafileKind::Emf ? 88 : WmfWindowScan)));
     const std::int64_t got = Source.ReadAt(0, head.data(), static_cast<std::int64_t>(head.size()));
-    if (got < 0) {
-        Explanation = QStringLiteral("cannot read the file");
-        return Win32Error;
-    }
+    if (got < 0)
+        return CannotRead(Explanation);
     if (Kind == MetafileKind::Emf) {
         EmfHeader header;
         const GpStatus status =
             ReadEmfHeader(head.data(), static_cast<std::size_t>(got), Source.Size(), header, Explanation);
         if (status == Ok)
-            Size = header.Size();
+            Frame = header.FrameInPixels();
         return status;
     }
     WmfBounds bounds;
     if (const GpStatus status = ReadWmfBounds(head.data(), static_cast<std::size_t>(got), bounds, Explanation);
         status != Ok)
         return status;
-    Size = QSize(static_cast<int>(std::lround(bounds.Box.width())), static_cast<int>(std::lround(bounds.Box.height())));
+    Frame = bounds.Box;
+    return Ok;
+}
+
+} // namespace
+
+GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Size, QString& Explanation)
+{
+    QRectF frame;
+    if (const GpStatus status = FrameOfMetafile(Source, Kind, frame, Explanation); status != Ok)
+        return status;
+    Size = QSize(static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
     return Ok;
 }
 
@@ -224,12 +237,12 @@ GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const Q
         Explanation = QStringLiteral("the embedded picture is not a metafile");
         return UnknownImageFormat;
     }
-    QSize size;
-    if (const GpStatus status = InspectMetafile(source, *kind, size, Explanation); status != Ok)
+    QRectF frame;
+    if (const GpStatus status = FrameOfMetafile(source, *kind, frame, Explanation); status != Ok)
         return status;
     Painter.save();
     Painter.setClipRect(Part, Qt::IntersectClip);
-    const GpStatus status = PlayMetafile(source, *kind, Painter, QRectF(QPointF(0, 0), QSizeF(size)), Depth, Explanation);
+    const GpStatus status = PlayMetafile(source, *kind, Painter, frame, Depth, Explanation);
     Painter.restore();
     return status;
 }

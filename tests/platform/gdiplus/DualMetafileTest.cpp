@@ -140,4 +140,26 @@ TEST_P(EmbeddedMetafileTest, FillsThePlaceTheImageIsDrawnAt)
 
 INSTANTIATE_TEST_SUITE_P(PlaceableHeaderOf, EmbeddedMetafileTest, testing::Values(22, 24));
 
+// An image's source rectangle counts an embedded EMF's pixels where its frame lies on its
+// reference device, not from the frame's corner.
+TEST_F(GdiplusTest, EmbeddedEmfIsPlacedByItsFrameOnItsDevice)
+{
+    EmfWriter inner(QRect(QPoint(1000, 500), QPoint(2000, 1500)), QSize(1000, 1000), QSize(100, 100));
+    PlainFill(inner, Rgb(0, 255, 0), QRect(100, 50, 100, 100)); // the frame, in device pixels
+    const QByteArray emf = inner.Finish();
+    const QByteArray file = Emf([&](EmfWriter& E) {
+        EmfPlusWriter plus;
+        plus.Header().PixelPage();
+        plus.Object(5, 0, EmfPlusFields().U32(0xDBC01002).U32(2).U32(3).U32(static_cast<std::uint32_t>(emf.size()))
+                              .Append(emf).Bytes);
+        plus.Record(0x401B, 0, EmfPlusFields().U32(0).U32(2).Rect(QRectF(100, 50, 100, 100)).U32(3)
+                                   .Point(QPointF(100, 0)).Point(QPointF(200, 0)).Point(QPointF(100, 100)));
+        Comment(E, plus);
+    });
+    const QImage surface = Drawn(Folder() + "/embedded-emf.emf", file);
+    for (const QPoint at : {QPoint(105, 5), QPoint(150, 50), QPoint(195, 95)})
+        EXPECT_EQ(surface.pixel(at) & 0xFFFFFF, 0x00FF00u) << at.x() << ", " << at.y();
+    EXPECT_EQ(surface.pixel(50, 50) & 0xFFFFFF, 0xFFFFFFu);
+}
+
 } // namespace
