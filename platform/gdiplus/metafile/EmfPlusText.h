@@ -31,7 +31,3 @@ void DrawEmfPlusString(QPainter& Painter, const EmfPlusTextStyle& Style, const E
 // its character-map flag; with realised advances only the first position is used.
 void DrawEmfPlusGlyphs(QPainter& Painter, const EmfPlusTextStyle& Style, const std::vector<std::uint16_t>& Glyphs,
                        std::vector<QPointF> Positions, std::uint32_t Options);
-
-// The text as Unicode: a symbol face's characters (in its private range or as bytes) as the
-// characters they show; other faces' text unchanged.
-QString EmfPlusUnicodeText(const QString& Family, const QString& Text);

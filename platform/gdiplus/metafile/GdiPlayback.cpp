@@ -1,5 +1,7 @@
 #include "gdiplus/metafile/GdiPlayback.h"
 
+#include "gdiplus/metafile/SymbolFaces.h"
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLinearGradient>
@@ -88,41 +90,6 @@ const char* CodePage(int CharSet)
     case 238: return "windows-1250";
     default: return "windows-1252";
     }
-}
-
-// The letters of the Symbol face at 0x20..0x7F, as the characters they look like.
-constexpr char16_t SymbolLow[96] = {
-    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C, 0x2212,
-    0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
-    0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399,
-    0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F, 0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9,
-    0x039E, 0x03A8, 0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5,
-    0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
-    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0x007F};
-
-bool IsSymbolFace(const QString& Face)
-{
-    return Face.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
-}
-
-// Symbol-face text as the face's own codes (0x20..0xFF, which writers also give at 0xF020..).
-QString SymbolCodes(const QString& Text)
-{
-    QString codes = Text;
-    for (QChar& character : codes)
-        if (character.unicode() >= 0xF020 && character.unicode() <= 0xF0FF)
-            character = QChar(character.unicode() - 0xF000);
-    return codes;
-}
-
-// Symbol-face codes as the characters they show, for a machine whose Symbol face is missing.
-QString FromSymbol(const QString& Codes)
-{
-    QString shown = Codes;
-    for (QChar& character : shown)
-        if (character.unicode() >= 0x20 && character.unicode() < 0x80)
-            character = QChar(SymbolLow[character.unicode() - 0x20]);
-    return shown;
 }
 
 } // namespace
@@ -960,10 +927,10 @@ void GdiPlayback::Text(QPointF Reference, const QString& Characters, const std::
     if (IsSymbolFace(FState.Font.Face)) {
         // The face this machine gives for Symbol may hold its glyphs at the face's own codes;
         // where it does not, the characters they stand for are shown in a serif face.
-        shown = SymbolCodes(Characters);
+        shown = SymbolFaceCodes(Characters);
         const QRawFont raw = QRawFont::fromFont(font);
         if (!std::all_of(shown.begin(), shown.end(), [&](QChar Code) { return raw.supportsCharacter(Code); })) {
-            shown = FromSymbol(shown);
+            shown = SymbolFaceCharacters(FState.Font.Face, shown);
             font.setFamily(QStringLiteral("serif"));
         }
     }
