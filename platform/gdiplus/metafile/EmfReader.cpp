@@ -103,13 +103,6 @@ public:
     bool Play(std::uint32_t Type, const RecordCursor& Record, QString& Explanation);
 
 private:
-    bool Need(const RecordCursor& Record, std::uint64_t Size, QString& Explanation) const
-    {
-        if (Record.Size() >= Size)
-            return true;
-        Explanation = QStringLiteral("a record is shorter than its contents");
-        return false;
-    }
     GdiBrush BrushOf(std::uint32_t Index);
     bool Picture(const RecordCursor& Record, std::size_t InfoAt, std::size_t BitsAt, QImage& Picture,
                  QString& Explanation) const;
@@ -155,12 +148,12 @@ bool EmfPlayer::Text(std::uint32_t Type, const RecordCursor& Record, QString& Ex
 {
     GdiPlayback& p = FPlayback;
     if (Type == 108) { // EMR_SMALLTEXTOUT
-        if (!Need(Record, 36, Explanation))
+        if (!RecordHolds(Record, 36, Explanation))
             return false;
         const std::uint32_t count = Record.U32(16), options = Record.U32(20);
         const std::size_t at = (options & Gdi::TextNoRect) ? 36 : 52;
         const bool narrow = options & Gdi::TextSmallChars;
-        if (!Need(Record, at + std::uint64_t{count} * (narrow ? 1 : 2), Explanation))
+        if (!RecordHolds(Record, at + std::uint64_t{count} * (narrow ? 1 : 2), Explanation))
             return false;
         QString text;
         if (narrow)
@@ -172,7 +165,7 @@ bool EmfPlayer::Text(std::uint32_t Type, const RecordCursor& Record, QString& Ex
         p.Text(Point32(Record, 8), text, {}, options & ~Gdi::TextGlyphIndex, box);
         return true;
     }
-    if (!Need(Record, 76, Explanation))
+    if (!RecordHolds(Record, 76, Explanation))
         return false;
     const std::uint32_t count = Record.U32(44), stringAt = Record.U32(48), options = Record.U32(52);
     const bool rect = !(options & Gdi::TextNoRect) || stringAt >= 76;
@@ -218,7 +211,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
     case 85: case 86: case 87: case 88: case 89: {   // and their 16-bit forms
         const bool shortPoints = Type >= 85;
         const std::uint32_t count = Record.U32(24);
-        if (!Need(Record, 28 + std::uint64_t{count} * (shortPoints ? 4 : 8), Explanation))
+        if (!RecordHolds(Record, 28 + std::uint64_t{count} * (shortPoints ? 4 : 8), Explanation))
             return false;
         const QPolygonF points = Points(Record, 28, count, shortPoints);
         switch (shortPoints ? Type - 83 : Type) {
@@ -234,7 +227,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
         const bool shortPoints = Type >= 90;
         const std::uint32_t figures = Record.U32(24), count = Record.U32(28);
         const std::uint64_t pointsAt = 32 + std::uint64_t{figures} * 4;
-        if (!Need(Record, pointsAt + std::uint64_t{count} * (shortPoints ? 4 : 8), Explanation))
+        if (!RecordHolds(Record, pointsAt + std::uint64_t{count} * (shortPoints ? 4 : 8), Explanation))
             return false;
         std::vector<QPolygonF> polygons;
         std::uint64_t at = 0;
@@ -256,7 +249,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
     case 56: case 92: {                              // POLYDRAW, POLYDRAW16
         const bool shortPoints = Type == 92;
         const std::uint32_t count = Record.U32(24);
-        if (!Need(Record, 28 + std::uint64_t{count} * (shortPoints ? 5 : 9), Explanation))
+        if (!RecordHolds(Record, 28 + std::uint64_t{count} * (shortPoints ? 5 : 9), Explanation))
             return false;
         p.PolyDraw(Points(Record, 28, count, shortPoints), Record.At(28 + std::size_t{count} * (shortPoints ? 4 : 8)));
         return true;
@@ -330,7 +323,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
         return true;
     }
     case 82: {                                       // EXTCREATEFONTINDIRECTW
-        if (!Need(Record, 104, Explanation))
+        if (!RecordHolds(Record, 104, Explanation))
             return false;
         GdiObject font{GdiObject::Kind::Font};
         font.Font = FontOf(Record, 12);
@@ -339,7 +332,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
     }
     case 49: {                                       // CREATEPALETTE
         const std::uint32_t count = Record.U16(14);
-        if (!Need(Record, 16 + std::uint64_t{count} * 4, Explanation))
+        if (!RecordHolds(Record, 16 + std::uint64_t{count} * 4, Explanation))
             return false;
         GdiObject palette{GdiObject::Kind::Palette};
         for (std::uint32_t i = 0; i < count; ++i)
@@ -411,7 +404,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
         return true;
     }
     case 76: case 77: case 114: case 116: {         // BITBLT, STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
-        if (!Need(Record, Type == 76 ? 100 : 108, Explanation))
+        if (!RecordHolds(Record, Type == 76 ? 100 : 108, Explanation))
             return false;
         QImage picture;
         if (!Picture(Record, 84, 92, picture, Explanation))
@@ -439,7 +432,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
         return true;
     }
     case 80: case 81: {                              // SETDIBITSTODEVICE, STRETCHDIBITS
-        if (!Need(Record, Type == 80 ? 76 : 80, Explanation))
+        if (!RecordHolds(Record, Type == 80 ? 76 : 80, Explanation))
             return false;
         QImage picture;
         if (!Picture(Record, 48, 56, picture, Explanation))
@@ -459,7 +452,7 @@ bool EmfPlayer::Play(std::uint32_t Type, const RecordCursor& Record, QString& Ex
     case 118: {                                      // GRADIENTFILL
         const std::uint32_t vertices = Record.U32(24), shapes = Record.U32(28), mode = Record.U32(32);
         const std::uint64_t shapeSize = mode == 2 ? 12 : 8;
-        if (!Need(Record, 36 + std::uint64_t{vertices} * 16 + std::uint64_t{shapes} * shapeSize, Explanation))
+        if (!RecordHolds(Record, 36 + std::uint64_t{vertices} * 16 + std::uint64_t{shapes} * shapeSize, Explanation))
             return false;
         const auto vertex = [&](std::uint32_t Index, QPointF& At, QRgb& Color) {
             if (Index >= vertices)

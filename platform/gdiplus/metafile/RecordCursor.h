@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <QString>
+
 class RecordCursor
 {
 public:
@@ -39,3 +41,12 @@ private:
     const std::uint8_t* FData;
     std::size_t FSize;
 };
+
+// Whether the record holds Size bytes; the reason when it does not.
+inline bool RecordHolds(const RecordCursor& Record, std::uint64_t Size, QString& Explanation)
+{
+    if (Record.Size() >= Size)
+        return true;
+    Explanation = QStringLiteral("a record is shorter than its contents");
+    return false;
+}

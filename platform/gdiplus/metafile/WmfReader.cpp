@@ -68,13 +68,6 @@ public:
     bool Play(std::uint16_t Function, const RecordCursor& Record, QString& Explanation);
 
 private:
-    bool Need(const RecordCursor& Record, std::uint64_t Size, QString& Explanation) const
-    {
-        if (Record.Size() >= Size)
-            return true;
-        Explanation = QStringLiteral("a record is shorter than its contents");
-        return false;
-    }
     void Create(GdiObject Object)
     {
         const int index = FPlayback.FreeObjectIndex();
@@ -110,20 +103,20 @@ bool WmfPlayer::Text(std::uint16_t Function, const RecordCursor& Record, QString
     if (Function == 0x0521) { // TEXTOUT
         const std::uint16_t length = static_cast<std::uint16_t>(Word(Record, 0));
         const std::size_t padded = (std::size_t{length} + 1) & ~std::size_t{1};
-        if (!Need(Record, 8 + padded + 4, Explanation))
+        if (!RecordHolds(Record, 8 + padded + 4, Explanation))
             return false;
         const QString text = p.Decode(QByteArray(reinterpret_cast<const char*>(Record.At(8)), length));
         p.Text(QPointF(Record.S16(10 + padded), Record.S16(8 + padded)), text, {}, 0, QRectF());
         return true;
     }
     // EXTTEXTOUT
-    if (!Need(Record, 14, Explanation))
+    if (!RecordHolds(Record, 14, Explanation))
         return false;
     const std::uint16_t count = static_cast<std::uint16_t>(Word(Record, 2));
     const std::uint32_t options = static_cast<std::uint16_t>(Word(Record, 3));
     const bool boxed = options & (Gdi::TextOpaque | Gdi::TextClipped);
     const std::size_t stringAt = boxed ? 22 : 14;
-    if (!Need(Record, stringAt + count, Explanation))
+    if (!RecordHolds(Record, stringAt + count, Explanation))
         return false;
     const QRectF box = boxed ? QRectF(QPointF(Record.S16(14), Record.S16(16)), QPointF(Record.S16(18), Record.S16(20)))
                              : QRectF();
@@ -187,7 +180,7 @@ bool WmfPlayer::Play(std::uint16_t Function, const RecordCursor& Record, QString
     }
     case 0x0324: case 0x0325: {                      // POLYGON, POLYLINE
         const std::uint16_t count = static_cast<std::uint16_t>(word(0));
-        if (!Need(Record, 8 + 4 * std::uint64_t{count}, Explanation))
+        if (!RecordHolds(Record, 8 + 4 * std::uint64_t{count}, Explanation))
             return false;
         if (Function == 0x0324)
             p.Polygon(Points(Record, 8, count));
@@ -197,13 +190,13 @@ bool WmfPlayer::Play(std::uint16_t Function, const RecordCursor& Record, QString
     }
     case 0x0538: {                                   // POLYPOLYGON
         const std::uint16_t polygons = static_cast<std::uint16_t>(word(0));
-        if (!Need(Record, 8 + 2 * std::uint64_t{polygons}, Explanation))
+        if (!RecordHolds(Record, 8 + 2 * std::uint64_t{polygons}, Explanation))
             return false;
         std::vector<QPolygonF> figures;
         std::size_t at = 8 + 2 * std::size_t{polygons};
         for (std::uint16_t i = 0; i < polygons; ++i) {
             const std::uint16_t count = Record.U16(8 + 2 * std::size_t{i});
-            if (!Need(Record, at + 4 * std::uint64_t{count}, Explanation))
+            if (!RecordHolds(Record, at + 4 * std::uint64_t{count}, Explanation))
                 return false;
             figures.push_back(Points(Record, at, count));
             at += 4 * std::size_t{count};
@@ -308,7 +301,7 @@ bool WmfPlayer::Play(std::uint16_t Function, const RecordCursor& Record, QString
         return true;
     }
     case 0x0F43: {                                   // STRETCHDIB
-        if (!Need(Record, 28, Explanation))
+        if (!RecordHolds(Record, 28, Explanation))
             return false;
         QImage picture = DibPicture(Record, 28, Record.U16(10) == 1);
         if (picture.isNull())
@@ -321,7 +314,7 @@ bool WmfPlayer::Play(std::uint16_t Function, const RecordCursor& Record, QString
         return true;
     }
     case 0x0D33: {                                   // SETDIBTODEV
-        if (!Need(Record, 24, Explanation))
+        if (!RecordHolds(Record, 24, Explanation))
             return false;
         QImage picture = DibPicture(Record, 24, Record.U16(6) == 1);
         if (picture.isNull())
