@@ -10,9 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
-
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,10 +25,6 @@ std::uint16_t Le16(const std::uint8_t* At)
     return static_cast<std::uint16_t>(At[0] | At[1] << 8);
 }
 
-} // namespace
-
-namespace {
-
 // The device's own rectangle, in the coordinates its painter draws in.
 QRect DeviceRect(const DeviceContext& Context)
 {
@@ -39,6 +34,51 @@ QRect DeviceRect(const DeviceContext& Context)
         size /= device->devicePixelRatioF();
     return QRect(QPoint(0, 0), size.toSize());
 }
+
+// The picture's frame in the pixels its size counts, placed where its records put it: an EMF's
+// frame in its reference device's pixels, a WMF's bounding box or window in its own units.
+GpStatus FrameOfMetafile(const ImageSource& Source, MetafileKind Kind, QRectF& Frame, QString& Explanation)
+{
+    // An EMF's header record, or a WMF's headers and, without the placeable one, enough of its
+    // first records to find its window.
+    constexpr std::int64_t WmfWindowScan = 1 << 16;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(Source.Size(), 0, Kind == MetafileKind::Emf ? 88 : WmfWindowScan)));
+    const std::int64_t got = Source.ReadAt(0, head.data(), static_cast<std::int64_t>(head.size()));
+    if (got < 0)
+        return CannotRead(Explanation);
+    if (Kind == MetafileKind::Emf) {
+        EmfHeader header;
+        const GpStatus status =
+            ReadEmfHeader(head.data(), static_cast<std::size_t>(got), Source.Size(), header, Explanation);
+        if (status == Ok)
+            Frame = header.FrameInPixels();
+        return status;
+    }
+    WmfBounds bounds;
+    if (const GpStatus status = ReadWmfBounds(head.data(), static_cast<std::size_t>(got), bounds, Explanation);
+        status != Ok)
+        return status;
+    Frame = bounds.Box;
+    return Ok;
+}
+
+// Keeps what Qt says while a picture plays (a font it cannot find, say) off standard error.
+class QuietPlay
+{
+public:
+    QuietPlay() : FPrevious(qInstallMessageHandler(Drop)) {}
+    ~QuietPlay() { qInstallMessageHandler(FPrevious); }
+    QuietPlay(const QuietPlay&) = delete;
+    QuietPlay& operator=(const QuietPlay&) = delete;
+
+private:
+    static void Drop(QtMsgType, const QMessageLogContext&, const QString&) {}
+    QtMessageHandler FPrevious;
+};
+
+// Metafiles embedded in metafiles are played no deeper than this.
+constexpr int DeepestNesting = 4;
 
 } // namespace
 
@@ -76,38 +116,6 @@ std::optional<MetafileKind> MetafileKindOf(const ImageSource& Source)
     return got > 0 && LooksLikeMetafile(head, static_cast<int>(got), kind) ? std::optional(kind) : std::nullopt;
 }
 
-namespace {
-
-// The picture's frame in the pixels its size counts, placed where its records put it: an EMF's
-// frame in its reference device's pixels, a WMF's bounding box or window in its own units.
-GpStatus FrameOfMetafile(const ImageSource& Source, MetafileKind Kind, QRectF& Frame, QString& Explanation)
-{
-    // An EMF's header record, or a WMF's headers and, without the placeable one, enough of its
-    // first records to find its window.
-    constexpr std::int64_t WmfWindowScan = 1 << 16;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(
-        std::clamp<std::int64_t>(Source.Size(), 0, Kind == MetafileKind::Emf ? 88 : WmfWindowScan)));
-    const std::int64_t got = Source.ReadAt(0, head.data(), static_cast<std::int64_t>(head.size()));
-    if (got < 0)
-        return CannotRead(Explanation);
-    if (Kind == MetafileKind::Emf) {
-        EmfHeader header;
-        const GpStatus status =
-            ReadEmfHeader(head.data(), static_cast<std::size_t>(got), Source.Size(), header, Explanation);
-        if (status == Ok)
-            Frame = header.FrameInPixels();
-        return status;
-    }
-    WmfBounds bounds;
-    if (const GpStatus status = ReadWmfBounds(head.data(), static_cast<std::size_t>(got), bounds, Explanation);
-        status != Ok)
-        return status;
-    Frame = bounds.Box;
-    return Ok;
-}
-
-} // namespace
-
 GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Size, QString& Explanation)
 {
     QRectF frame;
@@ -116,27 +124,6 @@ GpStatus InspectMetafile(const ImageSource& Source, MetafileKind Kind, QSize& Si
     Size = QSize(static_cast<int>(std::lround(frame.width())), static_cast<int>(std::lround(frame.height())));
     return Ok;
 }
-
-namespace {
-
-// Keeps what Qt says while a picture plays (a font it cannot find, say) off standard error.
-class QuietPlay
-{
-public:
-    QuietPlay() : FPrevious(qInstallMessageHandler(Drop)) {}
-    ~QuietPlay() { qInstallMessageHandler(FPrevious); }
-    QuietPlay(const QuietPlay&) = delete;
-    QuietPlay& operator=(const QuietPlay&) = delete;
-
-private:
-    static void Drop(QtMsgType, const QMessageLogContext&, const QString&) {}
-    QtMessageHandler FPrevious;
-};
-
-// Metafiles embedded in metafiles are played no deeper than this.
-constexpr int DeepestNesting = 4;
-
-} // namespace
 
 GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Painter, const QRectF& Destination,
                       int Depth, QString& Explanation)
