@@ -453,39 +453,35 @@ std::optional<EmfPlusBrush> ReadBrush(EmfPlusReader& Reader, std::int64_t& Budge
             gradient.setFinalStop(rect.right() + 1e-3, rect.top());
         gradient.setColorAt(0, start);
         gradient.setColorAt(1, end);
-        if (flags & 0x04) {
+        // A blend: its positions, then at each a colour of its own or a factor from start to end.
+        const auto blend = [&](auto&& ColourAt) {
             const std::uint32_t count = Reader.U32();
             if (count > Reader.Left() / 8)
-                return std::nullopt;
+                return false;
             std::vector<float> positions(count);
             for (float& position : positions)
                 position = Reader.F32();
             QGradientStops stops;
             for (std::uint32_t i = 0; i < count; ++i)
-                stops.push_back({std::clamp<qreal>(positions[i], 0, 1), Reader.Color()});
+                stops.push_back({std::clamp<qreal>(positions[i], 0, 1), ColourAt()});
             std::stable_sort(stops.begin(), stops.end(),
                              [](const QGradientStop& A, const QGradientStop& B) { return A.first < B.first; });
             if (!stops.isEmpty())
                 gradient.setStops(stops);
-        } else if (flags & 0x08) {
-            const std::uint32_t count = Reader.U32();
-            if (count > Reader.Left() / 8)
+            return true;
+        };
+        if (flags & 0x04) {
+            if (!blend([&] { return Reader.Color(); }))
                 return std::nullopt;
-            std::vector<float> positions(count);
-            for (float& position : positions)
-                position = Reader.F32();
-            QGradientStops stops;
-            for (std::uint32_t i = 0; i < count; ++i) {
+        } else if (flags & 0x08) {
+            const auto factorColour = [&] {
                 const qreal factor = std::clamp<qreal>(Reader.F32(), 0, 1);
                 const auto mix = [factor](int A, int B) { return static_cast<int>(std::lround(A + (B - A) * factor)); };
-                stops.push_back({std::clamp<qreal>(positions[i], 0, 1),
-                                 QColor(mix(start.red(), end.red()), mix(start.green(), end.green()),
-                                        mix(start.blue(), end.blue()), mix(start.alpha(), end.alpha()))});
-            }
-            std::stable_sort(stops.begin(), stops.end(),
-                             [](const QGradientStop& A, const QGradientStop& B) { return A.first < B.first; });
-            if (!stops.isEmpty())
-                gradient.setStops(stops);
+                return QColor(mix(start.red(), end.red()), mix(start.green(), end.green()),
+                              mix(start.blue(), end.blue()), mix(start.alpha(), end.alpha()));
+            };
+            if (!blend(factorColour))
+                return std::nullopt;
         }
         gradient.setSpread(SpreadOf(wrap));
         brush.Brush = QBrush(gradient);
