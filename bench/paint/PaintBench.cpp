@@ -32,13 +32,13 @@
 // libvips first: its GLib headers name members "signals", which Qt defines as a keyword.
 #include <vips/vips.h>
 
-#include "gdiplus/DrawSink.h"
+#include "gdiplus/drawing/DrawSink.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
-#include "gdiplus/ImageDecoder.h"
-#include "gdiplus/ImageFile.h"
-#include "gdiplus/ImageSource.h"
-#include "gdiplus/JpegDecoder.h"
+#include "gdiplus/formats/ImageDecoder.h"
+#include "gdiplus/source/ImageFile.h"
+#include "gdiplus/source/ImageSource.h"
+#include "gdiplus/formats/JpegDecoder.h"
 #include "JpegFixtures.h"
 #include "JpegRequests.h"
 #include "MyPanelTestPeer.h"

@@ -13,8 +13,8 @@
 
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
-#include "gdiplus/ImageDecoder.h"
-#include "gdiplus/JpegDecoder.h"
+#include "gdiplus/formats/ImageDecoder.h"
+#include "gdiplus/formats/JpegDecoder.h"
 #include "PaintPictures.h"
 #include "Unit1.h"
 

@@ -1,10 +1,10 @@
 #include "gdiplus/GdiPlus.h"
 
 #include "gdiplus/DecodeOptions.h"
-#include "gdiplus/DrawSink.h"
+#include "gdiplus/drawing/DrawSink.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
-#include "gdiplus/ImageDecoder.h"
-#include "gdiplus/ImageFile.h"
+#include "gdiplus/formats/ImageDecoder.h"
+#include "gdiplus/source/ImageFile.h"
 #include "gdiplus/metafile/Metafile.h"
 
 #include <QPainter>

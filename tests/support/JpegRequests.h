@@ -3,8 +3,8 @@
 // for the tests and benchmarks that need that scale: the decoder picks its scale from the
 // request alone, as a draw makes it.
 
-#include "gdiplus/JpegDecoder.h"
-#include "gdiplus/PictureSink.h"
+#include "gdiplus/formats/JpegDecoder.h"
+#include "gdiplus/decoding/PictureSink.h"
 
 #include <QRect>
 #include <QSize>

@@ -15,16 +15,16 @@ failed=0
 cases=(
   'platform/framework/Bitmap.cpp|#include "Unit1.h"'
   'platform/framework/Bitmap.cpp|#include "../../src/Unit1.h"'
-  'platform/gdiplus/Resample.cpp|#include <Unit1.h>'
+  'platform/gdiplus/drawing/Resample.cpp|#include <Unit1.h>'
   'platform/framework/Bitmap.cpp|#include "gdiplus/GdiPlus.h"'
-  'platform/gdiplus/Resample.cpp|#include "framework/Bitmap.h"'
+  'platform/gdiplus/drawing/Resample.cpp|#include "framework/Bitmap.h"'
   'platform/windows/Rect.h|#include "framework/Color.h"'
-  'platform/gdiplus/Resample.cpp|#include "Resample.h"'
+  'platform/gdiplus/drawing/Resample.cpp|#include "Resample.h"'
   'platform/framework/Bitmap.cpp|#include "../gdiplus/GdiPlus.h"'
   'src/Unit1.cpp|#include "gdiplus/GdiPlusDiagnostics.h"'
   'src/Unit1.cpp|#include "../platform/framework/Form.h"'
   # circles: inside a module, through a source file, and through several units
-  'platform/gdiplus/DecodeBudget.h|#include "gdiplus/PictureSink.h"'
+  'platform/gdiplus/decoding/DecodeBudget.h|#include "gdiplus/decoding/PictureSink.h"'
   'platform/framework/Color.h|#include "framework/Canvas.h"'
   'platform/framework/Object.h|#include "framework/Application.h"'
 )

@@ -1,7 +1,7 @@
 #include "gdiplus/metafile/EmbeddedPicture.h"
 
-#include "gdiplus/ImageDecoder.h"
-#include "gdiplus/PictureSink.h"
+#include "gdiplus/formats/ImageDecoder.h"
+#include "gdiplus/decoding/PictureSink.h"
 
 #include <cstring>
 #include <limits>

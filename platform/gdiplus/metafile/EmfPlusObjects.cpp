@@ -1,6 +1,6 @@
 #include "gdiplus/metafile/EmfPlusObjects.h"
 
-#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeBudget.h"
 #include "gdiplus/metafile/EmbeddedPicture.h"
 
 #include <QLinearGradient>

@@ -1,7 +1,7 @@
 #include "gdiplus/metafile/EmfPlusPlayer.h"
 
-#include "gdiplus/DecodeBudget.h"
-#include "gdiplus/ImageSource.h"
+#include "gdiplus/decoding/DecodeBudget.h"
+#include "gdiplus/source/ImageSource.h"
 #include "gdiplus/metafile/EmfPlusEffects.h"
 #include "gdiplus/metafile/EmfPlusObjects.h"
 #include "gdiplus/metafile/EmfPlusText.h"

@@ -1,8 +1,8 @@
 #include "gdiplus/metafile/Metafile.h"
 
-#include "gdiplus/DecodeBudget.h"
-#include "gdiplus/Signature.h"
-#include "gdiplus/WholeFile.h"
+#include "gdiplus/decoding/DecodeBudget.h"
+#include "gdiplus/source/Signature.h"
+#include "gdiplus/source/WholeFile.h"
 #include "gdiplus/metafile/EmfReader.h"
 #include "gdiplus/metafile/WmfReader.h"
 

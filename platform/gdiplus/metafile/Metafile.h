@@ -4,7 +4,7 @@
 // own resolution. Recognised by content, whatever the file is called.
 
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
+#include "gdiplus/source/ImageSource.h"
 #include "windows/DeviceContext.h"
 
 #include <QByteArray>

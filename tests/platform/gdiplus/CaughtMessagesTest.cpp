@@ -2,7 +2,7 @@
 // its last line joins the explanation of a failure, and in a build with the sanitizers a report
 // they write meanwhile (the crash of a library) still reaches standard error.
 
-#include "gdiplus/CaughtMessages.h"
+#include "gdiplus/decoding/CaughtMessages.h"
 
 #include <gtest/gtest.h>
 

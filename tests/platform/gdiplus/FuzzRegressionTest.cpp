@@ -3,7 +3,7 @@
 // bounded amount of memory to spare. Whatever the file, the calls finish, the draw shows its
 // picture or nothing, and nothing stays alive.
 
-#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeBudget.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "PictureChecks.h"

@@ -4,8 +4,8 @@
 
 #include "gdiplus/DecodeOptions.h"
 #include "GdiplusTesting.h"
-#include "gdiplus/ImageDecoder.h"
-#include "gdiplus/JpegDecoder.h"
+#include "gdiplus/formats/ImageDecoder.h"
+#include "gdiplus/formats/JpegDecoder.h"
 
 #include <QColorSpace>
 #include <QDir>

@@ -22,7 +22,7 @@
 #include "GdiplusTesting.h"
 #include "ReferenceFiles.h"
 #include "ReferenceTools.h"
-#include "gdiplus/JpegDecoder.h"
+#include "gdiplus/formats/JpegDecoder.h"
 
 #include <QDir>
 #include <QFile>

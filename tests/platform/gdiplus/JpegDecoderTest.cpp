@@ -3,12 +3,12 @@
 // gives the same bytes however its input is cut into chunks; truncated files fail and draw
 // nothing; the budget and the bound on scan work refuse before any work.
 
-#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeBudget.h"
 #include "GdiplusTesting.h"
-#include "gdiplus/JpegDecoder.h"
+#include "gdiplus/formats/JpegDecoder.h"
 #include "JpegFixtures.h"
 #include "JpegRequests.h"
-#include "gdiplus/JpegScanFilter.h"
+#include "gdiplus/formats/JpegScanFilter.h"
 
 #include <cstdint>
 #include <cstring>

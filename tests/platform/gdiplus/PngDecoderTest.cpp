@@ -4,7 +4,7 @@
 // printed; an opaque picture's rows, given as R, G, B bytes, draw what 32-bit rows draw.
 
 #include "GdiplusTesting.h"
-#include "gdiplus/PngDecoder.h"
+#include "gdiplus/formats/PngDecoder.h"
 
 #include <QColorSpace>
 

@@ -4,8 +4,8 @@
 // on the surface changes; a picture drawn larger than it is goes through Qt's smooth scaling.
 
 #include "windows/DeviceContext.h"
-#include "gdiplus/DrawSink.h"
-#include "gdiplus/Resample.h"
+#include "gdiplus/drawing/DrawSink.h"
+#include "gdiplus/drawing/Resample.h"
 
 #include <QImage>
 

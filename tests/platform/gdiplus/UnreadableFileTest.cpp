@@ -3,7 +3,7 @@
 
 #include "GdiplusTesting.h"
 #include "ReferenceTools.h"
-#include "gdiplus/ImageDecoder.h"
+#include "gdiplus/formats/ImageDecoder.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "gdiplus/CaughtMessages.h"
+#include "gdiplus/decoding/CaughtMessages.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
-#include "gdiplus/WebpDecoder.h"
+#include "gdiplus/formats/WebpDecoder.h"
 
-#include "gdiplus/DecodeBudget.h"
-#include "gdiplus/WholeFile.h"
-#include "gdiplus/Signature.h"
-#include "gdiplus/LibraryHandle.h"
+#include "gdiplus/decoding/DecodeBudget.h"
+#include "gdiplus/source/WholeFile.h"
+#include "gdiplus/source/Signature.h"
+#include "gdiplus/decoding/LibraryHandle.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

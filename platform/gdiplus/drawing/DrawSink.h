@@ -4,8 +4,8 @@
 // reaches the device before every row has come: a file that fails halfway draws nothing.
 
 #include "windows/DeviceContext.h"
-#include "gdiplus/PictureSink.h"
-#include "gdiplus/Resample.h"
+#include "gdiplus/decoding/PictureSink.h"
+#include "gdiplus/drawing/Resample.h"
 
 #include <memory>
 

@@ -1,14 +1,14 @@
-#include "gdiplus/ImageDecoder.h"
+#include "gdiplus/formats/ImageDecoder.h"
 
-#include "gdiplus/BmpDecoder.h"
-#include "gdiplus/GifDecoder.h"
-#include "gdiplus/HeifDecoder.h"
-#include "gdiplus/JpegDecoder.h"
-#include "gdiplus/JxlDecoder.h"
-#include "gdiplus/PngDecoder.h"
-#include "gdiplus/Signature.h"
-#include "gdiplus/TiffDecoder.h"
-#include "gdiplus/WebpDecoder.h"
+#include "gdiplus/formats/BmpDecoder.h"
+#include "gdiplus/formats/GifDecoder.h"
+#include "gdiplus/formats/HeifDecoder.h"
+#include "gdiplus/formats/JpegDecoder.h"
+#include "gdiplus/formats/JxlDecoder.h"
+#include "gdiplus/formats/PngDecoder.h"
+#include "gdiplus/source/Signature.h"
+#include "gdiplus/formats/TiffDecoder.h"
+#include "gdiplus/formats/WebpDecoder.h"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 // file that says so of one of its AV1 images is damaged anyway: nothing can be decoded from no
 // data.
 
-#include "gdiplus/ImageSource.h"
+#include "gdiplus/source/ImageSource.h"
 
 // Whether the file's item location table gives no bytes at all to one of the AV1 images its item
 // information table lists. False also when the tables cannot be read here: libheif then finds

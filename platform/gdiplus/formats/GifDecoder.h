@@ -3,8 +3,8 @@
 // the budget). The decode stops at the frame's last pixel: codes past it are never decoded.
 
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
-#include "gdiplus/PictureSink.h"
+#include "gdiplus/source/ImageSource.h"
+#include "gdiplus/decoding/PictureSink.h"
 
 #include <QSize>
 #include <QString>

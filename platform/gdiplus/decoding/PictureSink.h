@@ -4,7 +4,7 @@
 // scale while it decodes). The sink averages them into the draw's destination as they come, so
 // that the picture need never be whole in memory.
 
-#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeBudget.h"
 #include "gdiplus/GdiStatus.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "gdiplus/TiffDecoder.h"
-#include "gdiplus/Signature.h"
-#include "gdiplus/LibraryHandle.h"
+#include "gdiplus/formats/TiffDecoder.h"
+#include "gdiplus/source/Signature.h"
+#include "gdiplus/decoding/LibraryHandle.h"
 
 #include <tiffio.h>
 

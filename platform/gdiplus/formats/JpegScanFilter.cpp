@@ -1,4 +1,4 @@
-#include "gdiplus/JpegScanFilter.h"
+#include "gdiplus/formats/JpegScanFilter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,8 +11,8 @@
 // that scale shows.
 
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
-#include "gdiplus/PictureSink.h"
+#include "gdiplus/source/ImageSource.h"
+#include "gdiplus/decoding/PictureSink.h"
 
 #include <QSize>
 #include <QString>

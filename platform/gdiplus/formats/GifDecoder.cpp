@@ -1,6 +1,6 @@
-#include "gdiplus/GifDecoder.h"
-#include "gdiplus/Signature.h"
-#include "gdiplus/LibraryHandle.h"
+#include "gdiplus/formats/GifDecoder.h"
+#include "gdiplus/source/Signature.h"
+#include "gdiplus/decoding/LibraryHandle.h"
 
 #include <gif_lib.h>
 

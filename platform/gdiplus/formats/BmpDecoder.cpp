@@ -1,8 +1,8 @@
-#include "gdiplus/BmpDecoder.h"
+#include "gdiplus/formats/BmpDecoder.h"
 
-#include "gdiplus/JpegDecoder.h"
-#include "gdiplus/PngDecoder.h"
-#include "gdiplus/Signature.h"
+#include "gdiplus/formats/JpegDecoder.h"
+#include "gdiplus/formats/PngDecoder.h"
+#include "gdiplus/source/Signature.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "gdiplus/JxlDecoder.h"
+#include "gdiplus/formats/JxlDecoder.h"
 
-#include "gdiplus/CaughtMessages.h"
-#include "gdiplus/WholeFile.h"
-#include "gdiplus/LibraryHandle.h"
+#include "gdiplus/decoding/CaughtMessages.h"
+#include "gdiplus/source/WholeFile.h"
+#include "gdiplus/decoding/LibraryHandle.h"
 
 #include <jxl/decode.h>
 #include <jxl/encode.h> // JxlColorEncodingSetToSRGB, which the decoder takes too

@@ -5,7 +5,7 @@
 // and fails to decode when that no longer parses.
 
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
+#include "gdiplus/source/ImageSource.h"
 
 #include <QString>
 

@@ -21,8 +21,8 @@
 // that fails the decode is its explanation.
 
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
-#include "gdiplus/PictureSink.h"
+#include "gdiplus/source/ImageSource.h"
+#include "gdiplus/decoding/PictureSink.h"
 
 #include <QSize>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "gdiplus/ImageFile.h"
+#include "gdiplus/source/ImageFile.h"
 
 #include <QFile>
 

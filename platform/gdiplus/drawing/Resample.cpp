@@ -1,4 +1,4 @@
-#include "gdiplus/Resample.h"
+#include "gdiplus/drawing/Resample.h"
 
 #include <algorithm>
 #include <cassert>

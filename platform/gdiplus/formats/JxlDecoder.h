@@ -4,8 +4,8 @@
 // the frame, but it does not then find that the rest is missing: a file cut short would show.
 
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
-#include "gdiplus/PictureSink.h"
+#include "gdiplus/source/ImageSource.h"
+#include "gdiplus/decoding/PictureSink.h"
 
 #include <QSize>
 #include <QString>

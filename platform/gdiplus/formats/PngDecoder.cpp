@@ -1,5 +1,5 @@
-#include "gdiplus/PngDecoder.h"
-#include "gdiplus/Signature.h"
+#include "gdiplus/formats/PngDecoder.h"
+#include "gdiplus/source/Signature.h"
 
 #include <png.h>
 #include <zlib.h>

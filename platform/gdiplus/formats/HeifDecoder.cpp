@@ -1,8 +1,8 @@
-#include "gdiplus/HeifDecoder.h"
+#include "gdiplus/formats/HeifDecoder.h"
 
-#include "gdiplus/CaughtMessages.h"
-#include "gdiplus/HeifItems.h"
-#include "gdiplus/LibraryHandle.h"
+#include "gdiplus/decoding/CaughtMessages.h"
+#include "gdiplus/formats/HeifItems.h"
+#include "gdiplus/decoding/LibraryHandle.h"
 
 #include <libheif/heif.h>
 

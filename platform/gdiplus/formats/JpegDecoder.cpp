@@ -1,8 +1,8 @@
-#include "gdiplus/JpegDecoder.h"
+#include "gdiplus/formats/JpegDecoder.h"
 
-#include "gdiplus/DecodeBudget.h"
-#include "gdiplus/JpegScanFilter.h"
-#include "gdiplus/Signature.h"
+#include "gdiplus/decoding/DecodeBudget.h"
+#include "gdiplus/formats/JpegScanFilter.h"
+#include "gdiplus/source/Signature.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "gdiplus/DrawSink.h"
+#include "gdiplus/drawing/DrawSink.h"
 
 #include <QPainter>
 

@@ -9,8 +9,8 @@
 // and a row of the table in ImageDecoder.cpp.
 
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
-#include "gdiplus/PictureSink.h"
+#include "gdiplus/source/ImageSource.h"
+#include "gdiplus/decoding/PictureSink.h"
 
 #include <QSize>
 #include <QString>

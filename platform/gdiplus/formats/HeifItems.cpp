@@ -1,4 +1,4 @@
-#include "gdiplus/HeifItems.h"
+#include "gdiplus/formats/HeifItems.h"
 
 #include <QByteArray>
 

@@ -1,9 +1,9 @@
 #pragma once
 // The file whole in memory, for the libraries that decode only from memory (libjxl).
 
-#include "gdiplus/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeBudget.h"
 #include "gdiplus/GdiStatus.h"
-#include "gdiplus/ImageSource.h"
+#include "gdiplus/source/ImageSource.h"
 
 #include <QString>
 
