@@ -1,18 +1,24 @@
 #include "gdiplus/GdiPlus.h"
 
 #include "gdiplus/DecodeOptions.h"
-#include "gdiplus/drawing/DrawSink.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
+#include "gdiplus/drawing/DecodeScheduler.h"
+#include "gdiplus/drawing/DrawSink.h"
 #include "gdiplus/formats/ImageDecoder.h"
-#include "gdiplus/source/ImageFile.h"
 #include "gdiplus/metafile/Metafile.h"
+#include "gdiplus/source/ImageFile.h"
+#include "windows/WindowPaint.h"
 
 #include <QPainter>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -103,8 +109,8 @@ GpStatus Place(QSize Image, std::int64_t DstX, std::int64_t DstY, std::int64_t D
 class GpImage
 {
 public:
-    explicit GpImage(EncodedImage Encoded, std::optional<MetafileKind> Metafile = std::nullopt)
-        : FEncoded(std::move(Encoded)), FMetafile(Metafile)
+    GpImage(QString Path, EncodedImage Encoded, std::optional<MetafileKind> Metafile)
+        : FPath(std::move(Path)), FEncoded(std::move(Encoded)), FMetafile(Metafile)
     {
         ++liveImages;
     }
@@ -112,11 +118,14 @@ public:
     GpImage(const GpImage&) = delete;
     GpImage& operator=(const GpImage&) = delete;
 
+    // The file's name as it was loaded.
+    const QString& Path() const { return FPath; }
     const EncodedImage& Encoded() const { return FEncoded; }
     // The kind of metafile, for a picture played rather than decoded.
     const std::optional<MetafileKind>& Metafile() const { return FMetafile; }
 
 private:
+    QString FPath;
     EncodedImage FEncoded;
     std::optional<MetafileKind> FMetafile;
 };
@@ -134,6 +143,94 @@ public:
 private:
     DeviceContext FContext;
 };
+
+namespace {
+
+// The decodes of the windows' paints, off the thread that paints. Never destroyed: a decode that
+// cannot stop must not find it gone when the program leaves.
+DecodeScheduler& Scheduler()
+{
+    static DecodeScheduler* const scheduler = new DecodeScheduler;
+    return *scheduler;
+}
+
+// How long the last session's end waits for decodes to stop.
+constexpr std::chrono::milliseconds StopBound(300);
+
+// A decode still running in a library that cannot stop mid-picture when the program leaves:
+// the process ends at once, with the status it leaves with, rather than take the library's
+// state apart under it.
+void LeaveAtOnce(int Status, void*)
+{
+    std::fflush(nullptr);
+    std::_Exit(Status);
+}
+
+// The file's bytes for a decode that may be cancelled: once it is, every read fails, and the
+// decoder gives up at its next one.
+class CancellableSource final : public ImageSource
+{
+public:
+    CancellableSource(std::shared_ptr<const ImageSource> Source, const std::atomic<bool>& Cancelled)
+        : FSource(std::move(Source)), FCancelled(Cancelled)
+    {
+    }
+    std::int64_t Size() const override { return FSource->Size(); }
+    std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const override
+    {
+        return FCancelled.load(std::memory_order_relaxed) ? -1 : FSource->ReadAt(Offset, Buffer, Count);
+    }
+    QByteArray Identity() const override { return FSource->Identity(); }
+
+private:
+    std::shared_ptr<const ImageSource> FSource;
+    const std::atomic<bool>& FCancelled;
+};
+
+// Everything a draw composes its picture from, held by value, so that it can be composed on
+// another thread after the image is gone.
+struct DrawOrder
+{
+    EncodedImage Encoded;
+    std::optional<MetafileKind> Metafile;
+    DeviceShape Device;
+    DecodeRequest Request;
+    QRect Visible; // of the destination, where the image shows
+    QRect Whole;   // the destination as asked
+    QRectF Source; // the source rectangle as asked
+};
+
+Composition Compose(const DrawOrder& Order, const std::atomic<bool>* Cancelled)
+{
+    Composition composed;
+    if (Order.Metafile) {
+        composed.Status = ComposeMetafile(*Order.Encoded.Source, *Order.Metafile, Order.Encoded.Size, Order.Device,
+                                          Order.Whole, Order.Source, composed.Picture, composed.Explanation);
+        if (composed.Status != Ok)
+            composed.Explanation = MetafileName(*Order.Metafile) + composed.Explanation;
+        return composed;
+    }
+    DrawSink sink(Order.Device, Order.Request, Order.Visible, Cancelled);
+    composed.Status = DecodeImage(Order.Encoded, Order.Request, sink, composed.Explanation);
+    if (composed.Status == Ok)
+        composed.Status = sink.Compose(composed.Picture, composed.Explanation);
+    return composed;
+}
+
+// The draw's every parameter, as the key of its picture.
+QByteArray DrawParameters(const DrawOrder& Order)
+{
+    const auto rect = [](const QRect& Rect) {
+        return QByteArray::number(Rect.x()) + ',' + QByteArray::number(Rect.y()) + ',' +
+               QByteArray::number(Rect.width()) + ',' + QByteArray::number(Rect.height()) + ' ';
+    };
+    const DeviceShape& device = Order.Device;
+    return rect(Order.Whole) + rect(Order.Source.toAlignedRect()) + rect(device.Pixels) + rect(device.Logical) +
+           QByteArray::number(device.Ratio, 'g', 17) + (device.Painter ? " painter" : " surface") +
+           (device.Surface32Bit ? " 32" : "") + (Order.Request.ShrinkOnLoad ? " shrink" : "");
+}
+
+} // namespace
 
 GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void* output)
 {
@@ -153,12 +250,20 @@ GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void
 
 void GdiplusShutdown(ULONG_PTR token)
 {
-    const std::lock_guard lock(sessionsLock);
-    const auto found = std::find(sessions.begin(), sessions.end(), token);
-    if (found == sessions.end())
-        return;
-    sessions.erase(found);
-    running.store(!sessions.empty(), std::memory_order_release);
+    {
+        const std::lock_guard lock(sessionsLock);
+        const auto found = std::find(sessions.begin(), sessions.end(), token);
+        if (found == sessions.end())
+            return;
+        sessions.erase(found);
+        running.store(!sessions.empty(), std::memory_order_release);
+        if (!sessions.empty())
+            return;
+    }
+    // The last session: no decode outlives it.
+    static std::once_flag leaveAtOnce;
+    if (!Scheduler().Stop(StopBound))
+        std::call_once(leaveAtOnce, [] { ::on_exit(LeaveAtOnce, nullptr); });
 }
 
 GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
@@ -191,7 +296,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
         }
         if (status != Ok)
             return Failed(status, path + QStringLiteral(": ") + explanation);
-        *image = new GpImage(std::move(encoded), metafile);
+        *image = new GpImage(path, std::move(encoded), metafile);
         return Ok;
     });
 }
@@ -274,24 +379,50 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
             return Failed(status, QStringLiteral("the destination leaves the coordinate range"));
         if (!visible)
             return Ok;
+        const DeviceContext& context = graphics->Context();
+        QString explanation;
+        DeviceShape device;
+        if (status = ShapeOf(context, device, explanation); status != Ok)
+            return Failed(status, explanation);
         // Asked before the decode, the costly part, and before the pixels change.
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
-        QString explanation;
-        if (image->Metafile()) {
-            status = DrawMetafile(graphics->Context(), *encoded.Source, *image->Metafile(), encoded.Size,
-                                  QRect(dstx, dsty, dstwidth, dstheight), QRectF(srcx, srcy, srcwidth, srcheight),
-                                  explanation);
-            return status == Ok ? Ok : Failed(status, MetafileName(*image->Metafile()) + explanation);
+        const DrawOrder order{encoded,
+                              image->Metafile(),
+                              device,
+                              DecodeRequest{encoded.Size, visible->Source, visible->Destination.size(),
+                                            shrinkOnLoad.load()},
+                              visible->Destination,
+                              QRect(dstx, dsty, dstwidth, dstheight),
+                              QRectF(srcx, srcy, srcwidth, srcheight)};
+        Composition composed;
+        const WindowPaint* paint = CurrentWindowPaint();
+        const QByteArray file = encoded.Source->Identity();
+        if (paint && paint->Window && !file.isEmpty()) {
+            // In a window's paint the decode runs off the painting thread; the paint waits for it a
+            // little, and shows what it showed there before when the decode takes longer.
+            const QByteArray parameters = DrawParameters(order);
+            DecodeScheduler::Answer answer = Scheduler().Compose(
+                paint->Window, paint->Repaint, CompositionKey{file + ' ' + parameters, image->Path().toUtf8() + ' ' + parameters},
+                [order](const std::atomic<bool>& Cancelled) {
+                    DrawOrder cancellable = order;
+                    cancellable.Encoded.Source = std::make_shared<CancellableSource>(order.Encoded.Source, Cancelled);
+                    return Compose(cancellable, &Cancelled);
+                });
+            if (!answer.Ready) {
+                PutComposed(context, answer.StandIn, explanation);
+                return Failed(ObjectBusy, QStringLiteral("the picture is still being decoded; the window is painted "
+                                                         "again when it is ready"));
+            }
+            composed = std::move(answer.Result);
+        } else {
+            composed = Compose(order, nullptr);
         }
-        const DecodeRequest request{encoded.Size, visible->Source, visible->Destination.size(), shrinkOnLoad.load()};
-        DrawSink sink(graphics->Context(), request, visible->Destination);
-        status = DecodeImage(encoded, request, sink, explanation);
-        if (status != Ok)
-            return Failed(status, explanation);
+        if (composed.Status != Ok)
+            return Failed(composed.Status, composed.Explanation);
         if (callback && callback(callbackData))
             return Failed(Aborted, QStringLiteral("the draw was abandoned"));
-        status = sink.Finish(explanation);
+        status = PutComposed(context, composed.Picture, explanation);
         return status == Ok ? Ok : Failed(status, explanation);
     });
 }
@@ -318,4 +449,9 @@ std::string LastError()
 void GdiplusDecodeOptions::SetShrinkOnLoad(bool enabled)
 {
     shrinkOnLoad.store(enabled);
+}
+
+void GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds patience)
+{
+    Scheduler().SetPatience(patience);
 }

@@ -1,5 +1,6 @@
 // The picture panel in a real (offscreen) window: when it paints, and what its pixels are.
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
@@ -63,6 +64,9 @@ class MyPanel : public testing::Test
 protected:
     void SetUp() override
     {
+        // Every paint's pixels are checked, whatever the machine's load: a paint waits for its
+        // picture however long the decode takes.
+        GdiplusDecodeOptions::SetPaintPatience(std::chrono::minutes(1));
         ASSERT_TRUE(folder.isValid());
         panel = program.Panel;
         ASSERT_NE(panel, nullptr) << "FormCreate put no picture panel on the form";
@@ -72,9 +76,9 @@ protected:
         ASSERT_TRUE(WaitUntilExposed(*program.Form.Widget())) << "the form's window was never exposed";
         Settle();
     }
-
     void TearDown() override
     {
+        GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds(50));
         EXPECT_EQ(GdiplusDiagnostics::LiveImages(), 0) << "an image outlived the paint";
         EXPECT_EQ(GdiplusDiagnostics::LiveGraphics(), 0) << "a graphics context outlived the paint";
     }

@@ -31,7 +31,15 @@ GpStatus StatusOfErrno(int Error)
 class FileImageSource final : public ImageSource
 {
 public:
-    FileImageSource(int Descriptor, std::int64_t Size) : FDescriptor(Descriptor), FSize(Size) {}
+    FileImageSource(int Descriptor, const struct stat& Status)
+        : FDescriptor(Descriptor), FSize(static_cast<std::int64_t>(Status.st_size)),
+          FIdentity(QByteArrayLiteral("file ") + QByteArray::number(static_cast<qulonglong>(Status.st_dev)) + ' ' +
+                    QByteArray::number(static_cast<qulonglong>(Status.st_ino)) + ' ' +
+                    QByteArray::number(static_cast<qlonglong>(Status.st_size)) + ' ' +
+                    QByteArray::number(static_cast<qlonglong>(Status.st_mtim.tv_sec)) + '.' +
+                    QByteArray::number(static_cast<qlonglong>(Status.st_mtim.tv_nsec)))
+    {
+    }
     ~FileImageSource() override { ::close(FDescriptor); }
     FileImageSource(const FileImageSource&) = delete;
     FileImageSource& operator=(const FileImageSource&) = delete;
@@ -62,9 +70,12 @@ public:
         return filled;
     }
 
+    QByteArray Identity() const override { return FIdentity; }
+
 private:
     int FDescriptor;
     std::int64_t FSize;
+    QByteArray FIdentity;
 };
 
 } // namespace
@@ -92,7 +103,7 @@ GpStatus OpenImageFile(const QString& Path, std::shared_ptr<const ImageSource>& 
         return AccessDenied;
     }
     try {
-        Source = std::make_shared<FileImageSource>(descriptor, static_cast<std::int64_t>(status.st_size));
+        Source = std::make_shared<FileImageSource>(descriptor, status);
     } catch (...) {
         ::close(descriptor);
         throw;

@@ -23,6 +23,10 @@ public:
     // Copies up to Count bytes from Offset into Buffer. Returns the number copied, 0 at or past the
     // end, or -1 when the bytes cannot be read.
     virtual std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const = 0;
+
+    // What tells the file as it was at the load from the same file at any other time, or any
+    // other file: its device, inode, size and modification time then. Empty for bytes in memory.
+    virtual QByteArray Identity() const { return {}; }
 };
 
 // What every decoder reports when the file's bytes cannot be read: one status and one reason.
