@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -246,6 +247,54 @@ TEST_F(MyPanel, ShowsTheFileAsItIsAtEachPaint)
     panel->SetImageFilePath(path);
     Settle();
     EXPECT_TRUE(Near(Grab().pixel(40, 60), qRgb(20, 20, 20))) << "the panel kept the old picture";
+}
+
+// A paint that cannot wait for its picture's decode shows what the panel showed there before
+// (white when nothing was), with the mosaic of the moment, and the panel paints again with the
+// picture once the decode ends. A paint that waits no time at all never has its picture yet.
+TEST_F(MyPanel, PaintThatCannotWaitForTheDecodeShowsTheEarlierPictureAndRepaintsWhenItEnds)
+{
+    const String path = Write(BandedPicture(), "slow.png");
+    panel->SetImageFilePath(path);
+    const QImage plain = Grab();
+    panel->SetMosaicSize(10);
+    panel->SetMosaicRect(TRect{40, 60, 160, 150});
+    const QImage mosaic = Grab();
+    panel->SetMosaicRect(TRect{0, 0, 0, 0});
+    ASSERT_EQ(Grab(), plain);
+
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds(0));
+    EXPECT_EQ(Grab(), plain) << "the earlier picture stands in";
+    panel->SetMosaicRect(TRect{40, 60, 160, 150});
+    EXPECT_EQ(Grab(), mosaic) << "the mosaic is laid over what stands in at once";
+    panel->SetMosaicRect(TRect{0, 0, 0, 0});
+    EXPECT_EQ(Grab(), plain);
+
+    // A new picture in the same place: the old one stands in until the decode ends, and the
+    // panel is then painted again without being asked. The decodes begun so far end first (a
+    // paint that waits joins them), and the paints they asked for are done.
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::minutes(1));
+    EXPECT_EQ(Grab(), plain);
+    Settle();
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds(0));
+    Write(BandedPicture(true), "slow.png");
+    EXPECT_EQ(Grab(), plain);
+    counter.Paints = 0;
+    const auto shownNow = [&] { return Near(Grab().pixel(40, 60), qRgb(20, 20, 20)); };
+    for (int round = 0; round < 100000 && counter.Paints == 0; ++round)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(counter.Paints, 1) << "the decode's end asked for no paint";
+    EXPECT_TRUE(shownNow());
+
+    // Nothing was shown in a place of its own: white while its decode runs.
+    panel->SetImageFilePath(Write(BandedPicture(), "elsewhere.png"));
+    const QImage first = Grab();
+    EXPECT_TRUE(std::all_of(reinterpret_cast<const QRgb*>(first.constBits()),
+                            reinterpret_cast<const QRgb*>(first.constBits()) + 320 * 240,
+                            [](QRgb Pixel) { return (Pixel & 0xFFFFFF) == 0xFFFFFF; }))
+        << "a place with no earlier picture is white";
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::minutes(1));
+    EXPECT_EQ(Grab(), plain);
 }
 
 TEST_F(MyPanel, ResolvesARelativePathAgainstTheCurrentFolderAtEachPaint)

@@ -117,7 +117,9 @@ DecodeScheduler::Answer DecodeScheduler::Compose(const void* Window, const std::
         worker->Ready.reset();
         worker->Wake.notify_one();
     }
-    if (worker->Ended.wait_for(lock, FPatience.load(), [&] { return job->Done; })) {
+    const std::chrono::milliseconds patience = FPatience.load();
+    const auto ended = [&] { return job->Done; };
+    if (ended() || (patience.count() > 0 && worker->Ended.wait_for(lock, patience, ended))) {
         if (worker->Ready == job)
             worker->Ready.reset();
         return Answer{true, job->Result, {}};
