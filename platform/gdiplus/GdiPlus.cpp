@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -114,6 +115,8 @@ public:
     {
         ++liveImages;
     }
+    // An image whose header is still being read: its size is not known yet (0 x 0).
+    explicit GpImage(QString Path) : FPath(std::move(Path)), FPending(true) { ++liveImages; }
     ~GpImage() { --liveImages; }
     GpImage(const GpImage&) = delete;
     GpImage& operator=(const GpImage&) = delete;
@@ -123,11 +126,13 @@ public:
     const EncodedImage& Encoded() const { return FEncoded; }
     // The kind of metafile, for a picture played rather than decoded.
     const std::optional<MetafileKind>& Metafile() const { return FMetafile; }
+    bool Pending() const { return FPending; }
 
 private:
     QString FPath;
     EncodedImage FEncoded;
     std::optional<MetafileKind> FMetafile;
+    bool FPending = false;
 };
 
 class GpGraphics
@@ -217,17 +222,86 @@ Composition Compose(const DrawOrder& Order, const std::atomic<bool>* Cancelled)
     return composed;
 }
 
-// The draw's every parameter, as the key of its picture.
-QByteArray DrawParameters(const DrawOrder& Order)
+QByteArray RectKey(const QRect& Rect)
 {
-    const auto rect = [](const QRect& Rect) {
-        return QByteArray::number(Rect.x()) + ',' + QByteArray::number(Rect.y()) + ',' +
-               QByteArray::number(Rect.width()) + ',' + QByteArray::number(Rect.height()) + ' ';
-    };
-    const DeviceShape& device = Order.Device;
-    return rect(Order.Whole) + rect(Order.Source.toAlignedRect()) + rect(device.Pixels) + rect(device.Logical) +
-           QByteArray::number(device.Ratio, 'g', 17) + (device.Painter ? " painter" : " surface") +
-           (device.Surface32Bit ? " 32" : "") + (Order.Request.ShrinkOnLoad ? " shrink" : "");
+    return QByteArray::number(Rect.x()) + ',' + QByteArray::number(Rect.y()) + ',' + QByteArray::number(Rect.width()) +
+           ',' + QByteArray::number(Rect.height()) + ' ';
+}
+
+// Where a draw puts its picture: the destination on a device of that shape.
+QByteArray PlaceKey(const QRect& Destination, const DeviceShape& Device)
+{
+    return RectKey(Destination) + RectKey(Device.Pixels) + RectKey(Device.Logical) +
+           QByteArray::number(Device.Ratio, 'g', 17) + (Device.Painter ? " painter" : " surface") +
+           (Device.Surface32Bit ? " 32" : "");
+}
+
+// The draw's every parameter, as the key of its picture.
+QByteArray DrawKey(const DrawOrder& Order)
+{
+    return PlaceKey(Order.Whole, Order.Device) + ' ' + RectKey(Order.Source.toAlignedRect()) +
+           (Order.Request.ShrinkOnLoad ? "shrink" : "");
+}
+
+// What a load learns from a file's header.
+struct Inspection
+{
+    GpStatus Status = Ok;
+    QString Explanation;
+    const ImageFormat* Format = nullptr;
+    QSize Size;
+    std::optional<MetafileKind> Metafile;
+};
+
+Inspection Inspect(const std::shared_ptr<const ImageSource>& Source)
+{
+    Inspection inspection;
+    // A metafile is played as vectors; every other picture goes to the table of raster formats.
+    inspection.Metafile = MetafileKindOf(*Source);
+    if (inspection.Metafile) {
+        inspection.Status = InspectMetafile(*Source, *inspection.Metafile, inspection.Size, inspection.Explanation);
+        if (inspection.Status != Ok)
+            inspection.Explanation = MetafileName(*inspection.Metafile) + inspection.Explanation;
+        return inspection;
+    }
+    EncodedImage encoded;
+    inspection.Status = InspectImage(Source, encoded, inspection.Explanation);
+    inspection.Format = encoded.Format;
+    inspection.Size = encoded.Size;
+    return inspection;
+}
+
+// The headers read for windows' paints, by the identity of the file they were read from, so that
+// a paint reads a header on the painting thread, or waits for it to be read, only when the file
+// is new or changed. The few last ones are kept.
+class Inspections
+{
+public:
+    std::optional<Inspection> Find(const QByteArray& Identity)
+    {
+        const std::lock_guard lock(FLock);
+        for (const auto& [identity, inspection] : FKept)
+            if (identity == Identity)
+                return inspection;
+        return std::nullopt;
+    }
+    void Keep(const QByteArray& Identity, const Inspection& Read)
+    {
+        const std::lock_guard lock(FLock);
+        if (FKept.size() == 16)
+            FKept.pop_front();
+        FKept.emplace_back(Identity, Read);
+    }
+
+private:
+    std::mutex FLock;
+    std::deque<std::pair<QByteArray, Inspection>> FKept;
+};
+
+Inspections& ReadHeaders()
+{
+    static Inspections* const headers = new Inspections;
+    return *headers;
 }
 
 } // namespace
@@ -283,20 +357,38 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
         GpStatus status = OpenImageFile(path, source, explanation);
         if (status != Ok)
             return Failed(status, explanation);
-        // A metafile is played as vectors; every other picture goes to the table of raster formats.
-        EncodedImage encoded;
-        const std::optional<MetafileKind> metafile = MetafileKindOf(*source);
-        if (metafile) {
-            status = InspectMetafile(*source, *metafile, encoded.Size, explanation);
-            if (status != Ok)
-                explanation = MetafileName(*metafile) + explanation;
-            encoded.Source = std::move(source);
-        } else {
-            status = InspectImage(std::move(source), encoded, explanation);
+        // In a window's paint a header not read before is read off the painting thread: an image
+        // whose header takes longer than the paint waits is pending, and draws what the window
+        // showed there before until the window paints again.
+        const WindowPaint* paint = CurrentWindowPaint();
+        const QByteArray identity = source->Identity();
+        std::optional<Inspection> inspection;
+        if (paint && paint->Window && !identity.isEmpty()) {
+            inspection = ReadHeaders().Find(identity);
+            if (!inspection) {
+                const DecodeScheduler::Answer answer = Scheduler().Compose(
+                    paint->Window, paint->Repaint, CompositionKey{"header " + identity, {}},
+                    [source, identity](const std::atomic<bool>&) {
+                        const Inspection read = Inspect(source);
+                        if (read.Status == Ok)
+                            ReadHeaders().Keep(identity, read);
+                        return Composition{read.Status, read.Explanation, {}};
+                    });
+                if (!answer.Ready) {
+                    *image = new GpImage(path);
+                    return Ok;
+                }
+                if (answer.Result.Status != Ok)
+                    return Failed(answer.Result.Status, path + QStringLiteral(": ") + answer.Result.Explanation);
+                inspection = ReadHeaders().Find(identity);
+            }
         }
-        if (status != Ok)
-            return Failed(status, path + QStringLiteral(": ") + explanation);
-        *image = new GpImage(path, std::move(encoded), metafile);
+        if (!inspection)
+            inspection = Inspect(source);
+        if (inspection->Status != Ok)
+            return Failed(inspection->Status, path + QStringLiteral(": ") + inspection->Explanation);
+        *image = new GpImage(path, EncodedImage{std::move(source), inspection->Format, inspection->Size},
+                             inspection->Metafile);
         return Ok;
     });
 }
@@ -307,7 +399,7 @@ GpStatus GdipGetImageWidth(GpImage* image, UINT* width)
         return GdiplusNotInitialized;
     if (!image || !width)
         return InvalidParameter;
-    *width = static_cast<UINT>(image->Encoded().Size.width());
+    *width = image->Pending() ? 0 : static_cast<UINT>(image->Encoded().Size.width());
     return Ok;
 }
 
@@ -317,7 +409,7 @@ GpStatus GdipGetImageHeight(GpImage* image, UINT* height)
         return GdiplusNotInitialized;
     if (!image || !height)
         return InvalidParameter;
-    *height = static_cast<UINT>(image->Encoded().Size.height());
+    *height = image->Pending() ? 0 : static_cast<UINT>(image->Encoded().Size.height());
     return Ok;
 }
 
@@ -363,13 +455,29 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
 {
     if (!Running())
         return GdiplusNotInitialized;
-    if (!graphics || !image || srcUnit != UnitPixel || dstwidth <= 0 || dstheight <= 0 || srcwidth <= 0 ||
-        srcheight <= 0)
+    if (!graphics || !image || srcUnit != UnitPixel || dstwidth <= 0 || dstheight <= 0)
         return InvalidParameter;
     // Colour adjustments are not offered.
     if (imageAttributes)
         return NotImplemented;
     lastError.clear();
+    if (image->Pending())
+        return Guarded([&] {
+            const DeviceContext& context = graphics->Context();
+            QString explanation;
+            DeviceShape device;
+            if (const GpStatus status = ShapeOf(context, device, explanation); status != Ok)
+                return Failed(status, explanation);
+            if (const WindowPaint* paint = CurrentWindowPaint(); paint && paint->Window)
+                PutComposed(context,
+                            Scheduler().StandIn(paint->Window, image->Path().toUtf8() + ' ' +
+                                                                   PlaceKey(QRect(dstx, dsty, dstwidth, dstheight), device)),
+                            explanation);
+            return Failed(ObjectBusy, QStringLiteral("the file's header is still being read; the window is painted "
+                                                     "again when it is"));
+        });
+    if (srcwidth <= 0 || srcheight <= 0)
+        return InvalidParameter;
     return Guarded([&] {
         const EncodedImage& encoded = image->Encoded();
         std::optional<Placement> visible;
@@ -401,9 +509,9 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         if (paint && paint->Window && !file.isEmpty()) {
             // In a window's paint the decode runs off the painting thread; the paint waits for it a
             // little, and shows what it showed there before when the decode takes longer.
-            const QByteArray parameters = DrawParameters(order);
             DecodeScheduler::Answer answer = Scheduler().Compose(
-                paint->Window, paint->Repaint, CompositionKey{file + ' ' + parameters, image->Path().toUtf8() + ' ' + parameters},
+                paint->Window, paint->Repaint,
+                CompositionKey{file + ' ' + DrawKey(order), image->Path().toUtf8() + ' ' + PlaceKey(order.Whole, device)},
                 [order](const std::atomic<bool>& Cancelled) {
                     DrawOrder cancellable = order;
                     cancellable.Encoded.Source = std::make_shared<CancellableSource>(order.Encoded.Source, Cancelled);

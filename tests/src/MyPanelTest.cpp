@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,17 @@ protected:
 
     // The panel's pixels as it paints them now.
     QImage Grab() { return panel->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // The panel's pixels as its last paint left them on the screen.
+    QImage Shown()
+    {
+        QWidget* widget = panel->Widget();
+        const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+        return widget->screen()
+            ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
 
     // Writes the picture as a PNG under the name and puts it in place in one step, as a program
     // that saves over a file would.
@@ -270,21 +282,15 @@ TEST_F(MyPanel, PaintThatCannotWaitForTheDecodeShowsTheEarlierPictureAndRepaints
     panel->SetMosaicRect(TRect{0, 0, 0, 0});
     EXPECT_EQ(Grab(), plain);
 
-    // A new picture in the same place: the old one stands in until the decode ends, and the
-    // panel is then painted again without being asked. The decodes begun so far end first (a
-    // paint that waits joins them), and the paints they asked for are done.
-    GdiplusDecodeOptions::SetPaintPatience(std::chrono::minutes(1));
-    EXPECT_EQ(Grab(), plain);
-    Settle();
-    GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds(0));
+    // A new picture in the same place: the old one stands in until its header is read and it is
+    // decoded, and the panel's own paints, asked for when each ends, then show it.
     Write(BandedPicture(true), "slow.png");
     EXPECT_EQ(Grab(), plain);
-    counter.Paints = 0;
-    const auto shownNow = [&] { return Near(Grab().pixel(40, 60), qRgb(20, 20, 20)); };
-    for (int round = 0; round < 100000 && counter.Paints == 0; ++round)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_GE(counter.Paints, 1) << "the decode's end asked for no paint";
-    EXPECT_TRUE(shownNow());
+    const auto newShown = [&] { return Near(Shown().pixel(40, 60), qRgb(20, 20, 20)); };
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !newShown() && std::chrono::steady_clock::now() < deadline;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_TRUE(newShown()) << "the decode's end asked for no paint";
 
     // Nothing was shown in a place of its own: white while its decode runs.
     panel->SetImageFilePath(Write(BandedPicture(), "elsewhere.png"));

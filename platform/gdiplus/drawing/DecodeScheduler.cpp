@@ -82,8 +82,10 @@ void DecodeScheduler::Serve(std::shared_ptr<Worker> Worker)
         Worker->Running.reset();
         if (!job->Cancelled.load()) {
             Worker->Ready = job;
-            Worker->LastPlace = job->Key.Place;
-            Worker->Last = job->Result.Status == Ok ? job->Result.Picture : ComposedPicture{};
+            if (!job->Key.Place.isEmpty()) {
+                Worker->LastPlace = job->Key.Place;
+                Worker->Last = job->Result.Status == Ok ? job->Result.Picture : ComposedPicture{};
+            }
             if (job->Repaint)
                 PostToEventLoop(std::exchange(job->Repaint, nullptr));
         }
@@ -96,10 +98,15 @@ void DecodeScheduler::Serve(std::shared_ptr<Worker> Worker)
 DecodeScheduler::Answer DecodeScheduler::Compose(const void* Window, const std::function<void()>& Repaint,
                                                  const CompositionKey& Key, CompositionWork Work)
 {
-    std::shared_ptr<Worker>& worker = FWorkers[Window];
-    if (!worker) {
-        worker = std::make_shared<Worker>();
-        std::thread(Serve, worker).detach();
+    std::shared_ptr<Worker> worker;
+    {
+        const std::lock_guard workersLock(FWorkersLock);
+        std::shared_ptr<Worker>& made = FWorkers[Window];
+        if (!made) {
+            made = std::make_shared<Worker>();
+            std::thread(Serve, made).detach();
+        }
+        worker = made;
     }
     std::unique_lock lock(worker->Lock);
     if (worker->Ready && worker->Ready->Key.Picture == Key.Picture)
@@ -131,9 +138,20 @@ DecodeScheduler::Answer DecodeScheduler::Compose(const void* Window, const std::
     return answer;
 }
 
+ComposedPicture DecodeScheduler::StandIn(const void* Window, const QByteArray& Place) const
+{
+    const std::lock_guard workersLock(FWorkersLock);
+    const auto found = FWorkers.find(Window);
+    if (found == FWorkers.end())
+        return {};
+    const std::lock_guard lock(found->second->Lock);
+    return found->second->LastPlace == Place ? found->second->Last : ComposedPicture{};
+}
+
 bool DecodeScheduler::Stop(std::chrono::milliseconds Bound)
 {
     std::vector<std::shared_ptr<Worker>> workers;
+    std::unique_lock workersLock(FWorkersLock);
     for (auto& [window, worker] : FWorkers) {
         const std::lock_guard lock(worker->Lock);
         worker->Stopping = true;
@@ -146,6 +164,7 @@ bool DecodeScheduler::Stop(std::chrono::milliseconds Bound)
         workers.push_back(worker);
     }
     FWorkers.clear();
+    workersLock.unlock();
     const bool unbounded = Bound == std::chrono::milliseconds::max();
     const auto deadline = std::chrono::steady_clock::now() + (unbounded ? std::chrono::milliseconds(0) : Bound);
     bool allStopped = true;
@@ -162,6 +181,7 @@ bool DecodeScheduler::Stop(std::chrono::milliseconds Bound)
 
 int DecodeScheduler::Pending() const
 {
+    const std::lock_guard workersLock(FWorkersLock);
     int pending = 0;
     for (const auto& [window, worker] : FWorkers) {
         const std::lock_guard lock(worker->Lock);

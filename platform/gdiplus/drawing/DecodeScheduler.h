@@ -32,7 +32,8 @@ struct Composition
 using CompositionWork = std::function<Composition(const std::atomic<bool>& Cancelled)>;
 
 // What a paint asks for: which picture (the file as it is now and the draw's every parameter)
-// and which place (the same without the file's state, to find what was shown there before).
+// and which place (the file's name and where it is drawn, to find what was shown there before;
+// empty for work that shows nothing, which leaves what was shown alone).
 struct CompositionKey
 {
     QByteArray Picture;
@@ -62,6 +63,9 @@ public:
     Answer Compose(const void* Window, const std::function<void()>& Repaint, const CompositionKey& Key,
                    CompositionWork Work);
 
+    // What the window last composed in Place; null when that was elsewhere, or failed.
+    ComposedPicture StandIn(const void* Window, const QByteArray& Place) const;
+
     // Cancels every decode and waits up to Bound for the workers to end; returns whether they
     // all did. Workers that did not (a library that cannot stop mid-picture) end on their own,
     // asking for no repaint. The scheduler may be used again afterwards.
@@ -80,5 +84,6 @@ private:
     static void Serve(std::shared_ptr<Worker> Worker);
 
     std::atomic<std::chrono::milliseconds> FPatience;
+    mutable std::mutex FWorkersLock;
     std::map<const void*, std::shared_ptr<Worker>> FWorkers;
 };
