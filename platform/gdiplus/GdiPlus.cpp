@@ -160,7 +160,7 @@ DecodeScheduler& Scheduler()
 }
 
 // How long the last session's end waits for decodes to stop.
-constexpr std::chrono::milliseconds StopBound(300);
+constexpr std::chrono::milliseconds StopBound(150);
 
 // A decode still running in a library that cannot stop mid-picture when the program leaves:
 // the process ends at once, with the status it leaves with, rather than take the library's

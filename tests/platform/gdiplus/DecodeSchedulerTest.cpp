@@ -43,7 +43,14 @@ public:
                 return false;
             FChanged.wait_for(lock, 1ms);
         }
+        FPassed = true;
+        FChanged.notify_all();
         return true;
+    }
+    void WaitUntilPassed()
+    {
+        std::unique_lock lock(FLock);
+        FChanged.wait(lock, [&] { return FPassed; });
     }
     void WaitUntilReached()
     {
@@ -56,6 +63,7 @@ private:
     std::condition_variable FChanged;
     bool FOpen = false;
     bool FReached = false;
+    bool FPassed = false;
 };
 
 // A picture that says which work made it.
@@ -112,8 +120,8 @@ protected:
 
 TEST_F(DecodeSchedulerTest, PictureReadyWithinThePatienceIsThePaintsOwn)
 {
-    DecodeScheduler scheduler(1min);
     std::atomic<int> runs{0};
+    DecodeScheduler scheduler(1min);
     const DecodeScheduler::Answer answer = scheduler.Compose(&window, repaint, Key("a"), Work(7, nullptr, runs));
     ASSERT_TRUE(answer.Ready);
     EXPECT_EQ(answer.Result.Status, Ok);
@@ -128,9 +136,12 @@ TEST_F(DecodeSchedulerTest, PictureReadyWithinThePatienceIsThePaintsOwn)
 
 TEST_F(DecodeSchedulerTest, SlowPictureShowsWhatWasThereThenAsksForAPaintThatTakesIt)
 {
-    DecodeScheduler scheduler(0ms);
+    // The gates outlive the scheduler, whose workers may still be at one when it stops.
     std::atomic<int> runs{0};
     Gate first, second;
+    std::atomic<int> elsewhere{0};
+    Gate never;
+    DecodeScheduler scheduler(0ms);
     DecodeScheduler::Answer answer = scheduler.Compose(&window, repaint, Key("a"), Work(1, &first, runs));
     EXPECT_FALSE(answer.Ready);
     EXPECT_TRUE(answer.StandIn.Picture.isNull()) << "nothing was composed in this place before";
@@ -146,8 +157,6 @@ TEST_F(DecodeSchedulerTest, SlowPictureShowsWhatWasThereThenAsksForAPaintThatTak
     EXPECT_FALSE(answer.Ready);
     EXPECT_EQ(TagOf(answer.StandIn), 1);
     // Another place has nothing of it.
-    std::atomic<int> elsewhere{0};
-    Gate never;
     EXPECT_TRUE(scheduler.Compose(&window, repaint, Key("c", "another place"), Work(3, &never, elsewhere))
                     .StandIn.Picture.isNull());
     never.Open();
@@ -157,9 +166,10 @@ TEST_F(DecodeSchedulerTest, SlowPictureShowsWhatWasThereThenAsksForAPaintThatTak
 
 TEST_F(DecodeSchedulerTest, PaintsOfThePictureBeingDecodedJoinIt)
 {
-    DecodeScheduler scheduler(0ms);
+    // The gates outlive the scheduler, whose workers may still be at one when it stops.
     std::atomic<int> runs{0};
     Gate gate;
+    DecodeScheduler scheduler(0ms);
     EXPECT_FALSE(scheduler.Compose(&window, repaint, Key("a"), Work(1, &gate, runs)).Ready);
     gate.WaitUntilReached();
     for (int paint = 0; paint < 20; ++paint)
@@ -176,9 +186,10 @@ TEST_F(DecodeSchedulerTest, PaintsOfThePictureBeingDecodedJoinIt)
 
 TEST_F(DecodeSchedulerTest, AnotherPictureCancelsTheRunningDecodeAndOnlyTheLastWaits)
 {
-    DecodeScheduler scheduler(0ms);
+    // The gates outlive the scheduler, whose workers may still be at one when it stops.
     std::atomic<int> runsA{0}, runsB{0}, runsC{0};
     Gate a, b, c;
+    DecodeScheduler scheduler(0ms);
     // A library that cannot stop mid-picture: it ends only when its gate opens.
     EXPECT_FALSE(scheduler.Compose(&window, repaint, Key("a"), Work(1, &a, runsA, false)).Ready);
     a.WaitUntilReached();
@@ -200,9 +211,10 @@ TEST_F(DecodeSchedulerTest, AnotherPictureCancelsTheRunningDecodeAndOnlyTheLastW
 
 TEST_F(DecodeSchedulerTest, CancelledDecodeThatStopsLetsTheNextStartAtOnce)
 {
-    DecodeScheduler scheduler(0ms);
+    // The gates outlive the scheduler, whose workers may still be at one when it stops.
     std::atomic<int> runs{0};
     Gate never;
+    DecodeScheduler scheduler(0ms);
     EXPECT_FALSE(scheduler.Compose(&window, repaint, Key("a"), Work(1, &never, runs)).Ready);
     never.WaitUntilReached();
     // The new picture's decode starts once the cancelled one gave up at its gate, and the paint
@@ -215,10 +227,11 @@ TEST_F(DecodeSchedulerTest, CancelledDecodeThatStopsLetsTheNextStartAtOnce)
 
 TEST_F(DecodeSchedulerTest, EachWindowHasItsOwnDecodes)
 {
-    DecodeScheduler scheduler(0ms);
-    const int otherWindow = 0;
+    // The gates outlive the scheduler, whose workers may still be at one when it stops.
     std::atomic<int> runs{0};
     Gate one, two;
+    DecodeScheduler scheduler(0ms);
+    const int otherWindow = 0;
     EXPECT_FALSE(scheduler.Compose(&window, repaint, Key("a"), Work(1, &one, runs)).Ready);
     EXPECT_FALSE(scheduler.Compose(&otherWindow, repaint, Key("b"), Work(2, &two, runs)).Ready);
     one.WaitUntilReached();
@@ -231,6 +244,9 @@ TEST_F(DecodeSchedulerTest, EachWindowHasItsOwnDecodes)
 
 TEST_F(DecodeSchedulerTest, FailuresAndExceptionsOfTheWorkAreItsResult)
 {
+    // The gates outlive the scheduler, whose workers may still be at one when it stops.
+    std::atomic<int> runs{0};
+    Gate gate;
     DecodeScheduler scheduler(1min);
     const struct
     {
@@ -243,7 +259,6 @@ TEST_F(DecodeSchedulerTest, FailuresAndExceptionsOfTheWorkAreItsResult)
         {"no memory", [](const std::atomic<bool>&) -> Composition { throw std::bad_alloc(); }, OutOfMemory},
         {"throws", [](const std::atomic<bool>&) -> Composition { throw std::runtime_error("?"); }, GenericError},
     };
-    std::atomic<int> runs{0};
     EXPECT_TRUE(scheduler.Compose(&window, repaint, Key("good"), Work(1, nullptr, runs)).Ready);
     for (const auto& each : cases) {
         const DecodeScheduler::Answer answer = scheduler.Compose(&window, repaint, Key(each.Key), each.Work);
@@ -252,7 +267,6 @@ TEST_F(DecodeSchedulerTest, FailuresAndExceptionsOfTheWorkAreItsResult)
         EXPECT_TRUE(answer.Result.Picture.Picture.isNull()) << each.Key;
     }
     // After a failure the place shows nothing while the next decode runs.
-    Gate gate;
     scheduler.SetPatience(0ms);
     EXPECT_TRUE(scheduler.Compose(&window, repaint, Key("slow"), Work(2, &gate, runs)).StandIn.Picture.isNull());
     gate.Open();
@@ -260,21 +274,23 @@ TEST_F(DecodeSchedulerTest, FailuresAndExceptionsOfTheWorkAreItsResult)
 
 TEST_F(DecodeSchedulerTest, StopCancelsAndBoundsTheWaitForALibraryThatCannotStop)
 {
+    // The gates outlive the scheduler, whose workers may still be at one when it stops.
     std::atomic<int> runs{0};
+    Gate stuck;
     {
-        DecodeScheduler scheduler(0ms);
         Gate gate;
+        DecodeScheduler scheduler(0ms);
         EXPECT_FALSE(scheduler.Compose(&window, repaint, Key("a"), Work(1, &gate, runs)).Ready);
         gate.WaitUntilReached();
         EXPECT_TRUE(scheduler.Stop(1min)) << "a decode that stops when cancelled ends";
     }
     DecodeScheduler scheduler(0ms);
-    Gate stuck;
     EXPECT_FALSE(scheduler.Compose(&window, repaint, Key("b"), Work(2, &stuck, runs, false)).Ready);
     stuck.WaitUntilReached();
     EXPECT_FALSE(scheduler.Stop(20ms)) << "the decode that cannot stop is left to end on its own";
     EXPECT_EQ(scheduler.Pending(), 0);
     stuck.Open();
+    stuck.WaitUntilPassed(); // the worker left on its own is done with the gate
     // Used again after the stop, with a worker of its own.
     scheduler.SetPatience(1min);
     const DecodeScheduler::Answer answer = scheduler.Compose(&window, repaint, Key("c"), Work(3, nullptr, runs));
