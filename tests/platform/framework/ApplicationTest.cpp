@@ -387,6 +387,31 @@ TEST(ApplicationSession, RefusesAScaleFactorThatLeavesNoWindow)
     }
 }
 
+TEST(ApplicationSession, RefusesScreenScaleFactorsThatLeaveNoWindow)
+{
+    const struct
+    {
+        const char* Value;
+        bool Refused;
+    } cases[] = {
+        {nullptr, false},     {"1", false},          {"2;1.5", false},        {"DP-1=2;HDMI-1=1", false},
+        {"16;16", false},     {"", false},           {"abc;2", false},        {"HDMI-1=;1", false}, // not numbers: Qt ignores them
+        {"100", true},        {"1e9", true},         {"1;100", true},         {"DP-1=2;HDMI-1=17", true},
+        {"0", true},          {"-1", true},          {"nan", true},           {"a=b=inf", true},
+        {"1;;16.5", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Value ? c.Value : "(unset)");
+        const std::string problem = ScreenScaleFactorsProblem(c.Value);
+        if (!c.Refused) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_EQ(problem, std::string("QT_SCREEN_SCALE_FACTORS=") + c.Value +
+                                   " is not a list of scale factors (each a number above 0, at most 16)");
+        }
+    }
+}
+
 TEST(ApplicationSessionDeathTest, WithoutADisplayItSaysSoOnOneLineAndExits)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -399,6 +424,21 @@ TEST(ApplicationSessionDeathTest, WithoutADisplayItSaysSoOnOneLineAndExits)
         },
         testing::ExitedWithCode(1),
         "^ApplicationTest: cannot start: this program needs a graphical display \\(DISPLAY is not set\\)\n$");
+}
+
+// Before any display is asked: a session whose screens would be scaled past showing ends at once.
+TEST(ApplicationSessionDeathTest, ScreenScaleFactorsPastShowingAreRefusedOnOneLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("QT_SCREEN_SCALE_FACTORS", "1e9", 1);
+            TApplicationSession session;
+        },
+        testing::ExitedWithCode(1),
+        "^ApplicationTest: cannot start: QT_SCREEN_SCALE_FACTORS=1e9 is not a list of scale factors \\(each a "
+        "number above 0, at most 16\\)\n$");
 }
 
 TEST(ApplicationSessionDeathTest, AnExceptionThatLeavesMainIsPrintedOnOneLine)
