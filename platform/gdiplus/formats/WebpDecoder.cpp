@@ -1,6 +1,7 @@
 #include "gdiplus/formats/WebpDecoder.h"
 
 #include "gdiplus/decoding/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeScale.h"
 #include "gdiplus/source/WholeFile.h"
 #include "gdiplus/source/Signature.h"
 #include "gdiplus/decoding/LibraryHandle.h"
@@ -39,14 +40,6 @@ GpStatus Failure(VP8StatusCode Status, QString& Explanation)
 
 // The RIFF header and the first chunk's are enough for the size.
 constexpr std::int64_t HeaderBytes = 64;
-
-// The decoded size for the request: twice the target, mapped to the whole picture, never larger
-// than stored.
-int ScaledLength(int Stored, int Source, int Target)
-{
-    const std::int64_t wanted = (2 * std::int64_t{Target} * Stored + Source - 1) / Source;
-    return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, Stored));
-}
 
 } // namespace
 
@@ -221,8 +214,8 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
     }
     const QSize stored = Request.Stored;
     const QSize decoded = Request.ShrinkOnLoad
-                              ? QSize(ScaledLength(stored.width(), Request.Source.width(), Request.Target.width()),
-                                      ScaledLength(stored.height(), Request.Source.height(), Request.Target.height()))
+                              ? QSize(TwiceCoveringLength(stored.width(), Request.Source.width(), Request.Target.width()),
+                                      TwiceCoveringLength(stored.height(), Request.Source.height(), Request.Target.height()))
                               : stored;
     std::vector<std::uint8_t> head;
     if (const GpStatus status = ReadFeatures(Source, head, config.input, Explanation); status != Ok)
