@@ -26,17 +26,39 @@ GpStatus StatusOfErrno(int Error)
     }
 }
 
+// What tells a file rewritten since it was opened: its size and its modification time, from the
+// descriptor opened at the load, which keeps to the same file (its inode) whatever is renamed over
+// its name.
+struct FileState
+{
+    std::int64_t Size;
+    timespec Modified;
+
+    static FileState Of(const struct stat& Status)
+    {
+        return {static_cast<std::int64_t>(Status.st_size), Status.st_mtim};
+    }
+    bool operator==(const FileState& Other) const
+    {
+        return Size == Other.Size && Modified.tv_sec == Other.Modified.tv_sec &&
+               Modified.tv_nsec == Other.Modified.tv_nsec;
+    }
+};
+
 // A file's bytes through the descriptor opened at the load: each read is a pread at its offset,
 // so readers never share a position.
 class FileImageSource final : public ImageSource
 {
 public:
-    FileImageSource(int Descriptor, std::int64_t Size) : FDescriptor(Descriptor), FSize(Size) {}
+    FileImageSource(int Descriptor, FileState Opened)
+        : FDescriptor(Descriptor), FOpened(Opened)
+    {
+    }
     ~FileImageSource() override { ::close(FDescriptor); }
     FileImageSource(const FileImageSource&) = delete;
     FileImageSource& operator=(const FileImageSource&) = delete;
 
-    std::int64_t Size() const override { return FSize; }
+    std::int64_t Size() const override { return FOpened.Size; }
 
     std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const override
     {
@@ -44,9 +66,9 @@ public:
             return -1;
         // Reads what fstat promised at the load and no more; a file that shrinks meanwhile ends
         // where it ends.
-        if (Offset >= FSize)
+        if (Offset >= FOpened.Size)
             return 0;
-        Count = std::min(Count, FSize - Offset);
+        Count = std::min(Count, FOpened.Size - Offset);
         std::int64_t filled = 0;
         while (filled < Count) {
             const ssize_t got = ::pread(FDescriptor, static_cast<char*>(Buffer) + filled,
@@ -62,9 +84,15 @@ public:
         return filled;
     }
 
+    bool Changed() const override
+    {
+        struct stat status {};
+        return ::fstat(FDescriptor, &status) != 0 || !(FileState::Of(status) == FOpened);
+    }
+
 private:
     int FDescriptor;
-    std::int64_t FSize;
+    FileState FOpened;
 };
 
 } // namespace
@@ -92,7 +120,7 @@ GpStatus OpenImageFile(const QString& Path, std::shared_ptr<const ImageSource>& 
         return AccessDenied;
     }
     try {
-        Source = std::make_shared<FileImageSource>(descriptor, static_cast<std::int64_t>(status.st_size));
+        Source = std::make_shared<FileImageSource>(descriptor, FileState::Of(status));
     } catch (...) {
         ::close(descriptor);
         throw;

@@ -23,6 +23,9 @@ public:
     // Copies up to Count bytes from Offset into Buffer. Returns the number copied, 0 at or past the
     // end, or -1 when the bytes cannot be read.
     virtual std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const = 0;
+
+    // Whether the file is no longer as it was when it was opened (bytes in memory never change).
+    virtual bool Changed() const { return false; }
 };
 
 // What every decoder reports when the file's bytes cannot be read: one status and one reason.
@@ -30,6 +33,15 @@ inline GpStatus CannotRead(QString& Explanation)
 {
     Explanation = QStringLiteral("the file cannot be read");
     return Win32Error;
+}
+
+// What every format reports when its file changed between the load and the end of a decode: what
+// was decoded may mix the file's old bytes with its new ones, or no longer match the size the
+// load read, so it is not drawn.
+inline GpStatus FileChanged(QString& Explanation)
+{
+    Explanation = QStringLiteral("the file changed since it was loaded");
+    return UnknownImageFormat;
 }
 
 // A file's bytes held in memory.
