@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -52,57 +53,59 @@ std::vector<int> Lengths()
     return lengths;
 }
 
+// Runs Check for every stored length, source length within it and target length of the grid.
+void ForEveryCase(const std::function<void(int Stored, int Source, int Target)>& Check)
+{
+    const std::vector<int> lengths = Lengths();
+    for (const int stored : lengths)
+        for (const int source : lengths)
+            for (const int target : lengths) {
+                if (source > stored)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "stored " << stored << ", source " << source << ", target " << target);
+                Check(stored, source, target);
+                if (testing::Test::HasFatalFailure())
+                    return;
+            }
+}
+
 } // namespace
 
 TEST(DecodeScale, EachDecoderChoosesAsBefore)
 {
-    const std::vector<int> lengths = Lengths();
-    for (const int stored : lengths)
-        for (const int source : lengths) {
-            if (source > stored)
-                continue;
-            for (const int target : lengths) {
-                SCOPED_TRACE(testing::Message() << "stored " << stored << ", source " << source << ", target " << target);
-                // JPEG: the source rectangle alone decides, in both directions.
-                const QSize jpegSource(source, stored), jpegTarget(target, std::max(1, target / 2));
-                ASSERT_EQ(JpegScaleDenominator(jpegSource, jpegTarget), FormerJpegDenominator(jpegSource, jpegTarget));
-                // WebP: the whole picture's length.
-                ASSERT_EQ(TwiceCoveringLength(stored, source, target), FormerWebpLength(stored, source, target));
-                // HEIF: each thumbnail length from 1 to the stored one.
-                for (const int length : {1, std::max(1, stored / 8), std::max(1, stored / 2), stored - 1, stored})
-                    ASSERT_EQ(CoversTwice(std::int64_t{length} * source, stored, target),
-                              FormerHeifCovers(length, stored, source, target))
-                        << "thumbnail " << length;
-            }
-        }
+    ForEveryCase([](int stored, int source, int target) {
+        // JPEG: the source rectangle alone decides, in both directions.
+        const QSize jpegSource(source, stored), jpegTarget(target, std::max(1, target / 2));
+        ASSERT_EQ(JpegScaleDenominator(jpegSource, jpegTarget), FormerJpegDenominator(jpegSource, jpegTarget));
+        // WebP: the whole picture's length.
+        ASSERT_EQ(TwiceCoveringLength(stored, source, target), FormerWebpLength(stored, source, target));
+        // HEIF: each thumbnail length from 1 to the stored one.
+        for (const int length : {1, std::max(1, stored / 8), std::max(1, stored / 2), stored - 1, stored})
+            ASSERT_EQ(CoversTwice(std::int64_t{length} * source, stored, target),
+                      FormerHeifCovers(length, stored, source, target))
+                << "thumbnail " << length;
+    });
 }
 
 // What the choices are for: the drawn part has two decoded pixels for each drawn one, and one
 // pixel (or one JPEG scale) less would leave it short, unless the picture cannot give more.
 TEST(DecodeScale, TheChoiceCoversTwiceAndNoSmallerOneDoes)
 {
-    const std::vector<int> lengths = Lengths();
-    for (const int stored : lengths)
-        for (const int source : lengths) {
-            if (source > stored)
-                continue;
-            for (const int target : lengths) {
-                SCOPED_TRACE(testing::Message() << "stored " << stored << ", source " << source << ", target " << target);
-                const int length = TwiceCoveringLength(stored, source, target);
-                if (length < stored) {
-                    ASSERT_TRUE(CoversTwice(std::int64_t{length} * source, stored, target));
-                }
-                if (length > 1) {
-                    ASSERT_FALSE(CoversTwice(std::int64_t{length - 1} * source, stored, target));
-                }
-                const int denominator = JpegScaleDenominator(QSize(source, source), QSize(target, target));
-                const auto decodedPart = [&](int Denominator) { return (source + Denominator - 1) / Denominator; };
-                if (denominator > 1) {
-                    ASSERT_TRUE(CoversTwice(decodedPart(denominator), 1, target));
-                }
-                if (denominator < 8) {
-                    ASSERT_FALSE(CoversTwice(decodedPart(2 * denominator), 1, target));
-                }
-            }
+    ForEveryCase([](int stored, int source, int target) {
+        const int length = TwiceCoveringLength(stored, source, target);
+        if (length < stored) {
+            ASSERT_TRUE(CoversTwice(std::int64_t{length} * source, stored, target));
         }
+        if (length > 1) {
+            ASSERT_FALSE(CoversTwice(std::int64_t{length - 1} * source, stored, target));
+        }
+        const int denominator = JpegScaleDenominator(QSize(source, source), QSize(target, target));
+        const auto decodedPart = [&](int Denominator) { return (source + Denominator - 1) / Denominator; };
+        if (denominator > 1) {
+            ASSERT_TRUE(CoversTwice(decodedPart(denominator), 1, target));
+        }
+        if (denominator < 8) {
+            ASSERT_FALSE(CoversTwice(decodedPart(2 * denominator), 1, target));
+        }
+    });
 }
