@@ -133,13 +133,16 @@ QByteArray FileBytes(const std::string& Path)
 GpStatus DrawDecoded(const QImage& Decoded, QSize Stored, QImage& Surface)
 {
     const DeviceContext context{&Surface, nullptr};
-    DrawSink sink(context, DecodeRequest{Stored, QRect(QPoint(0, 0), Stored), Surface.size()}, Surface.rect());
+    DeviceShape shape;
     QString explanation;
+    if (const GpStatus status = ShapeOf(context, shape, explanation); status != Ok)
+        return status;
+    DrawSink sink(shape, DecodeRequest{Stored, QRect(QPoint(0, 0), Stored), Surface.size()}, Surface.rect());
     if (const GpStatus status = sink.Begin(Decoded.size(), false, 0, explanation); status != Ok)
         return status;
     for (int y = 0; y < Decoded.height(); ++y)
         sink.Row(y, reinterpret_cast<const std::uint32_t*>(Decoded.constScanLine(y)));
-    return sink.Finish(explanation);
+    return sink.Finish(context, explanation);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #include "framework/CustomControl.h"
 
 #include "framework/Events.h"
+#include "windows/WindowPaint.h"
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 
 class TCustomControl::PaintWidget : public QWidget
 {
@@ -27,6 +29,12 @@ TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner, new Pai
 
 void TCustomControl::PaintWith(QPainter& Painter)
 {
+    // A drawing call that finishes later asks for another paint, if the window is still there.
+    const WindowPaint paint{this, [window = QPointer<QWidget>(Widget())] {
+                                if (window)
+                                    window->update();
+                            }};
+    const WindowPaintScope scope(paint);
     FCanvas.Begin(&Painter);
     try {
         Paint();

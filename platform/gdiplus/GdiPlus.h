@@ -40,7 +40,10 @@ void GdiplusShutdown(ULONG_PTR token);
 
 // Opens the file now (a zero-terminated UTF-16 path; a relative one is taken from the current
 // directory of this moment) and learns its size and format from its header; the image keeps the
-// file open, and the draw decodes what it reads from it then. On failure *image is null.
+// file open, and the draw decodes what it reads from it then. On failure *image is null. In a
+// window's paint, a header that takes longer to read than the paint waits gives an image of no
+// size yet (0 x 0), which draws what the window showed there before; the window paints again
+// once the header is read.
 GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
 // The size as stored in the file, without any rotation its metadata asks for.
 GpStatus GdipGetImageWidth(GpImage* image, UINT* width);
@@ -55,7 +58,10 @@ GpStatus GdipDeleteGraphics(GpGraphics* graphics);
 // Draws the source rectangle of the image (in stored pixels) scaled into the destination
 // rectangle, over what is there. The part of the source outside the image draws nothing. The
 // file is decoded now, at the size the destination needs; a file that does not decode cleanly
-// draws nothing and fails.
+// draws nothing and fails. In a window's paint the decode runs on a thread of the window's own,
+// and the draw waits for it 50 ms at most: a decode that takes longer draws what the window last
+// showed there from this file (nothing the first time) and fails with ObjectBusy, and the window
+// paints again once the decode has ended.
 GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, INT dsty, INT dstwidth,
                                 INT dstheight, INT srcx, INT srcy, INT srcwidth, INT srcheight, GpUnit srcUnit,
                                 const GpImageAttributes* imageAttributes, DrawImageAbort callback,

@@ -4,6 +4,7 @@
 // pixels) has detail down to one of them and mosaic blocks whose edges are the logical ones,
 // each times the ratio and rounded, at whole and fractional ratios alike.
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "MosaicReference.h"
@@ -120,6 +121,9 @@ class MyPanelOnDenseScreen : public testing::Test
 protected:
     void SetUp() override
     {
+        // Every paint's pixels are checked, whatever the machine's load: a paint waits for its
+        // picture however long the decode takes.
+        GdiplusDecodeOptions::SetPaintPatience(std::chrono::minutes(1));
         density = RequestedDensity();
         ASSERT_NE(density, nullptr) << "QT_SCALE_FACTOR (\"" << qEnvironmentVariable("QT_SCALE_FACTOR").toStdString()
                                     << "\") names none of the densities these tests know";
@@ -132,9 +136,9 @@ protected:
         ratio = panel->DevicePixelRatio();
         ASSERT_NEAR(ratio, density->ratio, 1e-4) << "Qt did not scale the screen as asked";
     }
-
     void TearDown() override
     {
+        GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds(50));
         EXPECT_EQ(GdiplusDiagnostics::LiveImages(), 0) << "an image outlived the paint";
         EXPECT_EQ(GdiplusDiagnostics::LiveGraphics(), 0) << "a graphics context outlived the paint";
     }

@@ -1,5 +1,6 @@
 // The picture panel in a real (offscreen) window: when it paints, and what its pixels are.
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
@@ -13,10 +14,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -63,6 +66,9 @@ class MyPanel : public testing::Test
 protected:
     void SetUp() override
     {
+        // Every paint's pixels are checked, whatever the machine's load: a paint waits for its
+        // picture however long the decode takes.
+        GdiplusDecodeOptions::SetPaintPatience(std::chrono::minutes(1));
         ASSERT_TRUE(folder.isValid());
         panel = program.Panel;
         ASSERT_NE(panel, nullptr) << "FormCreate put no picture panel on the form";
@@ -72,9 +78,9 @@ protected:
         ASSERT_TRUE(WaitUntilExposed(*program.Form.Widget())) << "the form's window was never exposed";
         Settle();
     }
-
     void TearDown() override
     {
+        GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds(50));
         EXPECT_EQ(GdiplusDiagnostics::LiveImages(), 0) << "an image outlived the paint";
         EXPECT_EQ(GdiplusDiagnostics::LiveGraphics(), 0) << "a graphics context outlived the paint";
     }
@@ -90,6 +96,17 @@ protected:
 
     // The panel's pixels as it paints them now.
     QImage Grab() { return panel->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // The panel's pixels as its last paint left them on the screen.
+    QImage Shown()
+    {
+        QWidget* widget = panel->Widget();
+        const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+        return widget->screen()
+            ->grabWindow(widget->window()->winId(), at.x(), at.y(), widget->width(), widget->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
 
     // Writes the picture as a PNG under the name and puts it in place in one step, as a program
     // that saves over a file would.
@@ -242,6 +259,48 @@ TEST_F(MyPanel, ShowsTheFileAsItIsAtEachPaint)
     panel->SetImageFilePath(path);
     Settle();
     EXPECT_TRUE(Near(Grab().pixel(40, 60), qRgb(20, 20, 20))) << "the panel kept the old picture";
+}
+
+// A paint that cannot wait for its picture's decode shows what the panel showed there before
+// (white when nothing was), with the mosaic of the moment, and the panel paints again with the
+// picture once the decode ends. A paint that waits no time at all never has its picture yet.
+TEST_F(MyPanel, PaintThatCannotWaitForTheDecodeShowsTheEarlierPictureAndRepaintsWhenItEnds)
+{
+    const String path = Write(BandedPicture(), "slow.png");
+    panel->SetImageFilePath(path);
+    const QImage plain = Grab();
+    panel->SetMosaicSize(10);
+    panel->SetMosaicRect(TRect{40, 60, 160, 150});
+    const QImage mosaic = Grab();
+    panel->SetMosaicRect(TRect{0, 0, 0, 0});
+    ASSERT_EQ(Grab(), plain);
+
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::milliseconds(0));
+    EXPECT_EQ(Grab(), plain) << "the earlier picture stands in";
+    panel->SetMosaicRect(TRect{40, 60, 160, 150});
+    EXPECT_EQ(Grab(), mosaic) << "the mosaic is laid over what stands in at once";
+    panel->SetMosaicRect(TRect{0, 0, 0, 0});
+    EXPECT_EQ(Grab(), plain);
+
+    // A new picture in the same place: the old one stands in until its header is read and it is
+    // decoded, and the panel's own paints, asked for when each ends, then show it.
+    Write(BandedPicture(true), "slow.png");
+    EXPECT_EQ(Grab(), plain);
+    const auto newShown = [&] { return Near(Shown().pixel(40, 60), qRgb(20, 20, 20)); };
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         !newShown() && std::chrono::steady_clock::now() < deadline;)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    EXPECT_TRUE(newShown()) << "the decode's end asked for no paint";
+
+    // Nothing was shown in a place of its own: white while its decode runs.
+    panel->SetImageFilePath(Write(BandedPicture(), "elsewhere.png"));
+    const QImage first = Grab();
+    EXPECT_TRUE(std::all_of(reinterpret_cast<const QRgb*>(first.constBits()),
+                            reinterpret_cast<const QRgb*>(first.constBits()) + 320 * 240,
+                            [](QRgb Pixel) { return (Pixel & 0xFFFFFF) == 0xFFFFFF; }))
+        << "a place with no earlier picture is white";
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::minutes(1));
+    EXPECT_EQ(Grab(), plain);
 }
 
 TEST_F(MyPanel, ResolvesARelativePathAgainstTheCurrentFolderAtEachPaint)

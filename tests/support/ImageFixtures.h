@@ -205,7 +205,7 @@ enum class BadFile {
     JpegJunkAfterStart, // one stray byte between the start marker and the next
     JpegHugeHeader,   // a frame header that claims 65000 x 65000 pixels
     JpegHugeProgressive, // the same of a progressive file, whose coefficients need gibibytes
-    PngHugeHeader,    // an image header that claims 100000 x 100000 pixels
+    PngHugeHeader,    // an image header that claims 30000 x 30000 pixels
     PngInterlacedOverBudget, // interlaced 20000 x 20000: decoded whole, 1.6 GB, more than a paint may use
     Directory,        // a folder named like a picture
     Fifo,             // a named pipe nobody writes to: reading it would wait for ever
@@ -362,10 +362,10 @@ inline std::string WriteBadFile(const std::string& Folder, BadFile Kind, const s
     }
     case BadFile::PngHugeHeader:
     case BadFile::PngInterlacedOverBudget: {
-        // Eight-bit RGB, 100000 x 100000 (or interlaced 20000 x 20000), then a compressed stream
+        // Eight-bit RGB, 30000 x 30000 (or interlaced 20000 x 20000), then a compressed stream
         // of nothing.
         const bool interlaced = Kind == BadFile::PngInterlacedOverBudget;
-        const std::uint32_t side = interlaced ? 20000 : 100000;
+        const std::uint32_t side = interlaced ? 20000 : 30000;
         const QByteArray png = PngStart(side, side, interlaced) +
                                PngChunk("IDAT", QByteArray("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
                                PngChunk("IEND", {});

@@ -5,6 +5,7 @@
 
 #include "gdiplus/GdiStatus.h"
 
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,26 @@ inline bool WithinDecodeBudget(std::int64_t Bytes, const QString& What, QString&
                       .arg(What)
                       .arg(Bytes < 0 ? std::int64_t{-1} : (Bytes + (1 << 20) - 1) >> 20)
                       .arg(DecodeBudgetBytes >> 20);
+    return false;
+}
+
+// The most pixels a picture decoded whole may have: a decode costs a few nanoseconds a pixel, so
+// this bounds one at a few seconds of a core. Enough for every photo, scan and panorama people
+// keep (a 400-megapixel one takes half of it); a picture a decoder can decode smaller is not bound
+// by it.
+inline constexpr std::int64_t WholeDecodePixels = std::int64_t{1} << 30;
+
+// Whether a picture of Size, decoded whole, stays within the bound; the reason in Explanation
+// when it does not.
+inline bool WithinWholeDecodeBound(QSize Size, QString& Explanation)
+{
+    const std::int64_t pixels = std::int64_t{Size.width()} * Size.height();
+    if (pixels <= WholeDecodePixels)
+        return true;
+    Explanation = QStringLiteral("a %1 x %2 picture is decoded whole, and one of more than %3 megapixels is not")
+                      .arg(Size.width())
+                      .arg(Size.height())
+                      .arg(WholeDecodePixels / 1000000);
     return false;
 }
 

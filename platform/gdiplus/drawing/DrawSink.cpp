@@ -32,16 +32,11 @@ QString DecodeOf(QSize Decoded, QSize Target)
         .arg(Target.height());
 }
 
-bool Is32Bit(QImage::Format Format)
-{
-    return Format == QImage::Format_RGB32 || Format == QImage::Format_ARGB32 ||
-           Format == QImage::Format_ARGB32_Premultiplied;
-}
-
 } // namespace
 
-DrawSink::DrawSink(const DeviceContext& Context, const DecodeRequest& Request, const QRect& Destination)
-    : FContext(Context), FRequest(Request), FDestination(Destination)
+DrawSink::DrawSink(const DeviceShape& Device, const DecodeRequest& Request, const QRect& Destination,
+                   const std::atomic<bool>* Cancelled)
+    : FDevice(Device), FCancelled(Cancelled), FRequest(Request), FDestination(Destination)
 {
 }
 
@@ -49,18 +44,6 @@ DrawSink::~DrawSink() = default;
 
 GpStatus DrawSink::Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBytes, QString& Explanation)
 {
-    if (FContext.Painter && !FContext.Painter->isActive()) {
-        Explanation = QStringLiteral("the painter is not painting");
-        return WrongState;
-    }
-    if (!FContext.Painter && FContext.Surface->isNull()) {
-        Explanation = QStringLiteral("the surface has no pixels");
-        return WrongState;
-    }
-    if (!FContext.Painter && FContext.Surface->paintingActive()) {
-        Explanation = QStringLiteral("the surface cannot be painted on now");
-        return ObjectBusy;
-    }
     FDecoded = Decoded;
     FTransparent = Transparent;
     FRegion = MapToDecoded(FRequest.Source, FRequest.Stored, Decoded);
@@ -68,8 +51,8 @@ GpStatus DrawSink::Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBy
     FShrinking = FRegion.width() >= target.width() && FRegion.height() >= target.height();
     // On a surface only the part of the destination that lies on it is made; a painter clips
     // as it likes, so it gets the whole.
-    FWindow = FContext.Painter ? QRect(QPoint(0, 0), target)
-                               : (FDestination & FContext.Surface->rect()).translated(-FDestination.topLeft());
+    FWindow = FDevice.Painter ? QRect(QPoint(0, 0), target)
+                              : (FDestination & FDevice.Pixels).translated(-FDestination.topLeft());
     if (FWindow.isEmpty())
         return Ok;
     const QImage::Format format = Transparent ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
@@ -103,6 +86,8 @@ GpStatus DrawSink::Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBy
 void DrawSink::Row(int Y, const std::uint32_t* Pixels)
 {
     ++FRows;
+    if (Passed())
+        return;
     if (FAverager)
         FAverager->Feed(Y, Pixels);
     else if (!FPart.isNull() && Y >= FRegion.top() && Y <= FRegion.bottom())
@@ -113,6 +98,8 @@ void DrawSink::Row(int Y, const std::uint32_t* Pixels)
 void DrawSink::RowOfRgb(int Y, const std::uint8_t* Rgb)
 {
     ++FRows;
+    if (Passed())
+        return;
     if (FAverager)
         FAverager->FeedRgb(Y, Rgb);
     else if (!FPart.isNull() && Y >= FRegion.top() && Y <= FRegion.bottom())
@@ -127,50 +114,44 @@ void DrawSink::Rows(int Y, int Count, const std::uint32_t* Pixels)
         return;
     }
     FRows += Count;
+    if (Passed())
+        return;
     FAverager->FeedAlike(Y, Count, Pixels);
 }
 
-GpStatus DrawSink::Finish(QString& Explanation)
+GpStatus DrawSink::Compose(ComposedPicture& Composed, QString& Explanation)
 {
+    Composed = ComposedPicture{};
     if (FRows != FDecoded.height()) {
         Explanation = QStringLiteral("the decoder gave %1 of %2 rows").arg(FRows).arg(FDecoded.height());
         return GenericError;
     }
+    if (Passed()) {
+        Explanation = QStringLiteral("the draw was cancelled");
+        return Aborted;
+    }
     if (FWindow.isEmpty())
         return Ok;
-    QImage picture = FPart;
-    QPoint at = FDestination.topLeft() + FWindow.topLeft();
-    if (!FShrinking) {
-        picture = FPart.scaled(FDestination.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (picture.isNull()) {
-            Explanation = QStringLiteral("no memory for a %1 x %2 picture")
-                              .arg(FDestination.width())
-                              .arg(FDestination.height());
-            return OutOfMemory;
-        }
-        at = FDestination.topLeft();
-    }
-    if (FContext.Painter) {
-        FContext.Painter->save();
-        FContext.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-        FContext.Painter->drawImage(at, picture);
-        FContext.Painter->restore();
+    if (FShrinking) {
+        // An opaque averaged window already in the surface's layout is copied into place.
+        Composed = ComposedPicture{FPart, FDestination.topLeft() + FWindow.topLeft(),
+                                   !FDevice.Painter && !FTransparent && FDevice.Surface32Bit};
         return Ok;
     }
-    QImage& surface = *FContext.Surface;
-    if (FShrinking && !FTransparent && Is32Bit(surface.format())) {
-        // The averaged window is opaque and already in the surface's layout: copied into place.
-        const std::size_t bytes = 4 * static_cast<std::size_t>(picture.width());
-        for (int y = 0; y < picture.height(); ++y)
-            std::memcpy(surface.scanLine(at.y() + y) + 4 * static_cast<std::size_t>(at.x()), picture.constScanLine(y),
-                        bytes);
-        return Ok;
+    QImage picture = FPart.scaled(FDestination.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (picture.isNull()) {
+        Explanation =
+            QStringLiteral("no memory for a %1 x %2 picture").arg(FDestination.width()).arg(FDestination.height());
+        return OutOfMemory;
     }
-    QPainter painter;
-    if (!painter.begin(FContext.Surface)) {
-        Explanation = QStringLiteral("the surface cannot be painted on now");
-        return ObjectBusy;
-    }
-    painter.drawImage(at, picture); // a new painter composes source-over
+    Composed = ComposedPicture{std::move(picture), FDestination.topLeft(), false};
     return Ok;
+}
+
+GpStatus DrawSink::Finish(const DeviceContext& Context, QString& Explanation)
+{
+    ComposedPicture composed;
+    if (const GpStatus status = Compose(composed, Explanation); status != Ok)
+        return status;
+    return PutComposed(Context, composed, Explanation);
 }

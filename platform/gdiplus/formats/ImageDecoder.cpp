@@ -18,15 +18,15 @@ namespace {
 // marker, so every such file is the JPEG decoder's, to decode or refuse: none reaches a reader
 // that ignores warnings.
 constexpr ImageFormat Formats[] = {
-    {"JPEG", LooksLikeJpeg, InspectJpeg, DecodeJpeg},
-    {"PNG", LooksLikePng, InspectPng, DecodePng},
-    {"TIFF", LooksLikeTiff, InspectTiff, DecodeTiff},
-    {"WebP", LooksLikeWebp, InspectWebp, DecodeWebp},
-    {"GIF", LooksLikeGif, InspectGif, DecodeGif},
-    {"BMP", LooksLikeBmp, InspectBmp, DecodeBmp},
-    {"ICO", LooksLikeIco, InspectIco, DecodeIco},
-    {"HEIF", LooksLikeHeif, InspectHeif, DecodeHeif},
-    {"JPEG XL", LooksLikeJxl, InspectJxl, DecodeJxl},
+    {"JPEG", LooksLikeJpeg, InspectJpeg, true, DecodeJpeg},
+    {"PNG", LooksLikePng, InspectPng, false, DecodePng},
+    {"TIFF", LooksLikeTiff, InspectTiff, false, DecodeTiff},
+    {"WebP", LooksLikeWebp, InspectWebp, false, DecodeWebp},
+    {"GIF", LooksLikeGif, InspectGif, false, DecodeGif},
+    {"BMP", LooksLikeBmp, InspectBmp, false, DecodeBmp},
+    {"ICO", LooksLikeIco, InspectIco, false, DecodeIco},
+    {"HEIF", LooksLikeHeif, InspectHeif, false, DecodeHeif},
+    {"JPEG XL", LooksLikeJxl, InspectJxl, false, DecodeJxl},
 };
 
 const ImageFormat* FormatOf(const ImageSource& Source)
@@ -107,6 +107,10 @@ GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, Pi
     if (!Image.Format) {
         Explanation = QStringLiteral("no decoder for the format");
         return UnknownImageFormat;
+    }
+    if (!Image.Format->DecodesSmaller && !WithinWholeDecodeBound(Image.Size, Explanation)) {
+        Explanation = QStringLiteral("%1: %2").arg(QLatin1String(Image.Format->Name), Explanation);
+        return ValueOverflow;
     }
     const WatchedSource watched(*Image.Source);
     return Reported(*Image.Format, watched, Image.Format->Decode(watched, Request, Sink, Explanation), Explanation);

@@ -27,6 +27,9 @@ struct ImageFormat
     bool (*LooksLike)(const std::uint8_t* Head, int Length);
     // The picture's size as stored, from its header.
     GpStatus (*Inspect)(const ImageSource& Source, QSize& Size, QString& Explanation);
+    // Whether the decoder decodes a picture smaller than stored when the request allows, so that
+    // its cost follows the size drawn rather than the size stored.
+    bool DecodesSmaller;
     // The picture's rows into the sink, as the request asks.
     GpStatus (*Decode)(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink,
                        QString& Explanation);
@@ -46,6 +49,7 @@ GpStatus InspectImage(std::shared_ptr<const ImageSource> Source, EncodedImage& I
 
 // Decodes the picture into Sink for the request. A file that does not decode without complaint
 // (any error or warning of its library) fails, with the format's name and the library's words in
-// Explanation.
+// Explanation. A picture its decoder decodes whole only is refused, ValueOverflow, when it has more
+// pixels than WholeDecodePixels.
 GpStatus DecodeImage(const EncodedImage& Image, const DecodeRequest& Request, PictureSink& Sink,
                      QString& Explanation);

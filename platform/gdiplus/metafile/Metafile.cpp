@@ -25,16 +25,6 @@ std::uint16_t Le16(const std::uint8_t* At)
     return static_cast<std::uint16_t>(At[0] | At[1] << 8);
 }
 
-// The device's own rectangle, in the coordinates its painter draws in.
-QRect DeviceRect(const DeviceContext& Context)
-{
-    const QPaintDevice* device = Context.Painter ? Context.Painter->device() : Context.Surface;
-    QSizeF size(device->width(), device->height());
-    if (device->devType() == QInternal::Image || device->devType() == QInternal::Pixmap)
-        size /= device->devicePixelRatioF();
-    return QRect(QPoint(0, 0), size.toSize());
-}
-
 // The picture's frame in the pixels its size counts, placed where its records put it: an EMF's
 // frame in its reference device's pixels, a WMF's bounding box or window in its own units.
 GpStatus FrameOfMetafile(const ImageSource& Source, MetafileKind Kind, QRectF& Frame, QString& Explanation)
@@ -167,18 +157,15 @@ GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Pa
     return status;
 }
 
-GpStatus DrawMetafile(const DeviceContext& Context, const ImageSource& File, MetafileKind Kind, QSize Size,
-                      const QRect& Destination, const QRectF& Source, QString& Explanation)
+GpStatus ComposeMetafile(const ImageSource& File, MetafileKind Kind, QSize Size, const DeviceShape& Device,
+                         const QRect& Destination, const QRectF& Source, ComposedPicture& Composed,
+                         QString& Explanation)
 {
-    if (Context.Painter ? !Context.Painter->isActive() : Context.Surface->isNull() || Context.Surface->paintingActive()) {
-        Explanation = QStringLiteral("the device is not ready to draw on");
-        return WrongState;
-    }
-    const QRect visible = Destination & DeviceRect(Context);
+    Composed = ComposedPicture{};
+    const QRect visible = Destination & Device.Logical;
     if (visible.isEmpty())
         return Ok;
-    const QPaintDevice* device = Context.Painter ? Context.Painter->device() : Context.Surface;
-    const double ratio = std::clamp(device->devicePixelRatioF(), 1.0, 8.0);
+    const double ratio = std::clamp(Device.Ratio, 1.0, 8.0);
     const QSize pixels(static_cast<int>(std::ceil(visible.width() * ratio)),
                        static_cast<int>(std::ceil(visible.height() * ratio)));
     if (!WithinDecodeBudget(PictureBytes(pixels.width(), pixels.height()) + File.Size(),
@@ -201,15 +188,7 @@ GpStatus DrawMetafile(const DeviceContext& Context, const ImageSource& File, Met
         if (const GpStatus status = PlayMetafile(File, Kind, painter, frame, 0, Explanation); status != Ok)
             return status;
     }
-    if (Context.Painter) {
-        Context.Painter->save();
-        Context.Painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-        Context.Painter->drawImage(visible.topLeft(), layer);
-        Context.Painter->restore();
-    } else {
-        QPainter painter(Context.Surface);
-        painter.drawImage(visible.topLeft(), layer);
-    }
+    Composed = ComposedPicture{std::move(layer), visible.topLeft(), false};
     return Ok;
 }
 

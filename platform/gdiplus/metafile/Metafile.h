@@ -5,7 +5,7 @@
 
 #include "gdiplus/GdiStatus.h"
 #include "gdiplus/source/ImageSource.h"
-#include "windows/DeviceContext.h"
+#include "gdiplus/drawing/ComposedPicture.h"
 
 #include <QByteArray>
 #include <QRectF>
@@ -44,9 +44,10 @@ GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Pa
 GpStatus PlayEmbeddedMetafile(const QByteArray& File, QPainter& Painter, const QRectF& Part, int Depth,
                               QString& Explanation);
 
-// Draws the metafile onto the device so that Source (in the pixels of Size, the size it reports)
-// fills Destination: played first into a transparent layer of the visible part of the destination
-// at the device's own resolution, which reaches the device only when the whole file played, so
-// that a damaged file draws nothing.
-GpStatus DrawMetafile(const DeviceContext& Context, const ImageSource& File, MetafileKind Kind, QSize Size,
-                      const QRect& Destination, const QRectF& Source, QString& Explanation);
+// Composes the metafile for a device of that shape so that Source (in the pixels of Size, the size
+// it reports) fills Destination: played into a transparent layer of the visible part of the
+// destination at the device's own resolution, which goes on the device only when the whole file
+// played, so that a damaged file draws nothing.
+GpStatus ComposeMetafile(const ImageSource& File, MetafileKind Kind, QSize Size, const DeviceShape& Device,
+                         const QRect& Destination, const QRectF& Source, ComposedPicture& Composed,
+                         QString& Explanation);

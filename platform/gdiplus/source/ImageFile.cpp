@@ -26,22 +26,32 @@ GpStatus StatusOfErrno(int Error)
     }
 }
 
-// What tells a file rewritten since it was opened: its size and its modification time, from the
-// descriptor opened at the load, which keeps to the same file (its inode) whatever is renamed over
-// its name.
+// What tells the file as it was at the load from the same file at any other time, or any other
+// file: its device, inode, size and modification time. The descriptor opened at the load keeps to
+// the same inode whatever is renamed over its name, so its size and modification time tell a file
+// rewritten in place since.
 struct FileState
 {
+    dev_t Device;
+    ino_t Inode;
     std::int64_t Size;
     timespec Modified;
 
     static FileState Of(const struct stat& Status)
     {
-        return {static_cast<std::int64_t>(Status.st_size), Status.st_mtim};
+        return {Status.st_dev, Status.st_ino, static_cast<std::int64_t>(Status.st_size), Status.st_mtim};
     }
     bool operator==(const FileState& Other) const
     {
-        return Size == Other.Size && Modified.tv_sec == Other.Modified.tv_sec &&
-               Modified.tv_nsec == Other.Modified.tv_nsec;
+        return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
+               Modified.tv_sec == Other.Modified.tv_sec && Modified.tv_nsec == Other.Modified.tv_nsec;
+    }
+    QByteArray Identity() const
+    {
+        return QByteArrayLiteral("file ") + QByteArray::number(static_cast<qulonglong>(Device)) + ' ' +
+               QByteArray::number(static_cast<qulonglong>(Inode)) + ' ' + QByteArray::number(static_cast<qlonglong>(Size)) +
+               ' ' + QByteArray::number(static_cast<qlonglong>(Modified.tv_sec)) + '.' +
+               QByteArray::number(static_cast<qlonglong>(Modified.tv_nsec));
     }
 };
 
@@ -51,7 +61,7 @@ class FileImageSource final : public ImageSource
 {
 public:
     FileImageSource(int Descriptor, FileState Opened)
-        : FDescriptor(Descriptor), FOpened(Opened)
+        : FDescriptor(Descriptor), FOpened(Opened), FIdentity(Opened.Identity())
     {
     }
     ~FileImageSource() override { ::close(FDescriptor); }
@@ -90,9 +100,12 @@ public:
         return ::fstat(FDescriptor, &status) != 0 || !(FileState::Of(status) == FOpened);
     }
 
+    QByteArray Identity() const override { return FIdentity; }
+
 private:
     int FDescriptor;
     FileState FOpened;
+    QByteArray FIdentity;
 };
 
 } // namespace

@@ -26,6 +26,10 @@ public:
 
     // Whether the file is no longer as it was when it was opened (bytes in memory never change).
     virtual bool Changed() const { return false; }
+
+    // What tells the file as it was at the load from the same file at any other time, or any
+    // other file: its device, inode, size and modification time then. Empty for bytes in memory.
+    virtual QByteArray Identity() const { return {}; }
 };
 
 // What every decoder reports when the file's bytes cannot be read: one status and one reason.

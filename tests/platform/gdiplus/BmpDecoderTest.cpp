@@ -450,14 +450,14 @@ long PeakKibibytes()
 
 } // namespace
 
-// A 32-bit icon entry whose header claims a row of 8 GB, where the file holds 200 bytes, is
+// A 32-bit icon entry whose header claims a row of 4 GB, where the file holds 200 bytes, is
 // white, found before anything of the claimed size is allocated.
 TEST_F(GdiplusTest, IconClaimingMorePixelsThanItHoldsIsWhite)
 {
     QByteArray icon = IconOfBitmap(8, 6, [](int, int) { return 0u; }, [](int, int) { return false; });
     const QByteArray claimed = [] {
         QByteArray size;
-        Put32(size, 0x7FFFFFF0);
+        Put32(size, 0x3FFFFFF0);
         Put32(size, 2 * 1);
         return size;
     }();

@@ -84,14 +84,17 @@ std::vector<std::array<int, 4>> ModelAverage(const QImage& Picture, const QRect&
 GpStatus DrawnThroughTheSink(const QImage& Picture, const QRect& Region, const QRect& Destination, QImage& Surface)
 {
     const DeviceContext context{&Surface, nullptr};
-    DrawSink sink(context, DecodeRequest{Picture.size(), Region, Destination.size()}, Destination);
+    DeviceShape shape;
     QString explanation;
+    if (const GpStatus status = ShapeOf(context, shape, explanation); status != Ok)
+        return status;
+    DrawSink sink(shape, DecodeRequest{Picture.size(), Region, Destination.size()}, Destination);
     const bool transparent = Picture.format() != QImage::Format_RGB32;
     if (const GpStatus status = sink.Begin(Picture.size(), transparent, 0, explanation); status != Ok)
         return status;
     for (int y = 0; y < Picture.height(); ++y)
         sink.Row(y, reinterpret_cast<const std::uint32_t*>(Picture.constScanLine(y)));
-    return sink.Finish(explanation);
+    return sink.Finish(context, explanation);
 }
 
 struct Agreement
