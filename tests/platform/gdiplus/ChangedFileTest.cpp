@@ -7,6 +7,7 @@
 #include "GdiplusTesting.h"
 #include "HeifJxlWriters.h"
 #include "PictureChecks.h"
+#include "windows/WindowPaint.h"
 
 #include <QFile>
 
@@ -94,31 +95,49 @@ bool MakeChange(Change What, const std::string& Path, const Format& Kind)
     return false;
 }
 
+// The draw as a window's paint makes it, its decode off the painting thread: drawn again on white,
+// as the window paints again, while the decode is still running (each draw waits for it a
+// little); the status of the draw that got the decode's end.
+GpStatus DrawInAPaint(GpImage* Image, QImage& Surface)
+{
+    static const int window = 0;
+    const WindowPaint paint{&window, [] {}};
+    const WindowPaintScope scope(paint);
+    GpStatus status = ObjectBusy;
+    for (int round = 0; round < 1000 && status == ObjectBusy; ++round) {
+        Surface.fill(Qt::white);
+        status = DrawStretched(Image, Surface);
+    }
+    return status;
+}
+
 } // namespace
 
+// Outside a window's paint and in one, alike.
 TEST_F(GdiplusTest, AFileChangedSinceItsLoadFailsToDrawWhateverItsFormat)
 {
-    for (const Format& format : formats)
-        for (const Case& change : changes) {
-            SCOPED_TRACE(std::string(format.Name) + ", " + change.Name);
-            const std::string path = Folder() + "/" + format.Name + "_" + change.Name;
-            const QByteArray bytes = format.Encode(64, 48);
-            ASSERT_FALSE(bytes.isEmpty());
-            ASSERT_TRUE(WriteBytes(path, bytes));
-            GpStatus status = GenericError;
-            const GpImagePtr image = Load(path, &status);
-            ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
-            ASSERT_TRUE(MakeChange(change.What, path, format));
-            QImage surface = WhiteSurface(64, 48);
-            status = DrawStretched(image.get(), surface);
-            if (change.What == Change::None || change.What == Change::RenamedOver) {
-                EXPECT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
-                EXPECT_FALSE(AllWhite(surface));
-            } else {
-                EXPECT_EQ(status, UnknownImageFormat);
-                EXPECT_NE(GdiplusDiagnostics::LastError().find("the file changed since it was loaded"), std::string::npos)
-                    << GdiplusDiagnostics::LastError();
-                EXPECT_TRUE(AllWhite(surface));
+    for (const bool inPaint : {false, true})
+        for (const Format& format : formats)
+            for (const Case& change : changes) {
+                SCOPED_TRACE(std::string(format.Name) + ", " + change.Name + (inPaint ? ", in a paint" : ""));
+                const std::string path = Folder() + "/" + format.Name + "_" + change.Name + (inPaint ? "_in_a_paint" : "");
+                const QByteArray bytes = format.Encode(64, 48);
+                ASSERT_FALSE(bytes.isEmpty());
+                ASSERT_TRUE(WriteBytes(path, bytes));
+                GpStatus status = GenericError;
+                const GpImagePtr image = Load(path, &status);
+                ASSERT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+                ASSERT_TRUE(MakeChange(change.What, path, format));
+                QImage surface = WhiteSurface(64, 48);
+                status = inPaint ? DrawInAPaint(image.get(), surface) : DrawStretched(image.get(), surface);
+                if (change.What == Change::None || change.What == Change::RenamedOver) {
+                    EXPECT_EQ(status, Ok) << GdiplusDiagnostics::LastError();
+                    EXPECT_FALSE(AllWhite(surface));
+                } else {
+                    EXPECT_EQ(status, UnknownImageFormat);
+                    EXPECT_NE(GdiplusDiagnostics::LastError().find("the file changed since it was loaded"), std::string::npos)
+                        << GdiplusDiagnostics::LastError();
+                    EXPECT_TRUE(AllWhite(surface));
+                }
             }
-        }
 }
