@@ -7,7 +7,8 @@
 # The rules:
 #   - the layer never includes the program;
 #   - the layer's modules include each other only by their module's name ("framework/Form.h"),
-#     and framework and gdiplus never include each other; windows includes neither;
+#     and framework and gdiplus never include each other; both may include the two lower modules,
+#     windows and process, which include no other module;
 #   - the program includes only the layer's public headers, listed below; every other header of
 #     the layer is the layer's own business.
 set -euo pipefail
@@ -54,7 +55,7 @@ tree_path() {
 classify() {
   local file="$1" quote="$2" path="$3" found=""
   case "$path" in
-    framework/* | gdiplus/* | windows/*)
+    framework/* | gdiplus/* | windows/* | process/*)
       [ -e "platform/$path" ] && { echo "layer $path"; return; } ;;
   esac
   if [ "$quote" = '"' ] && [ -e "$(dirname "$file")/$path" ]; then
@@ -100,7 +101,7 @@ while IFS= read -r -d '' file; do
           other="${target%%/*}"
           if [ "$other" != "$module" ]; then
             case "$module>$other" in
-              framework\>windows | gdiplus\>windows) ;;
+              framework\>windows | gdiplus\>windows | framework\>process | gdiplus\>process) ;;
               *) fail "$where" "$module includes $other ($target)" ;;
             esac
           fi ;;

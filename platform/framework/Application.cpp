@@ -169,6 +169,8 @@ TApplicationSession::TApplicationSession() : FProgramName(ProgramName())
         const TDisplayEnvironment environment = TDisplayEnvironment::OfThisProcess();
         std::string reason = ScaleFactorProblem(std::getenv("QT_SCALE_FACTOR"));
         if (reason.empty())
+            reason = ScreenScaleFactorsProblem(std::getenv("QT_SCREEN_SCALE_FACTORS"));
+        if (reason.empty())
             reason = MissingDisplayReason(environment);
         if (!reason.empty()) {
             std::fprintf(stderr, "%s: cannot start: %s\n", FProgramName.c_str(), reason.c_str());

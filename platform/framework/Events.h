@@ -1,8 +1,13 @@
 #pragma once
-// Running events: nothing that a handler or a paint throws may leave it through Qt's event
+// The event that most of the framework's classes raise, and running events: nothing that a handler or a paint throws may leave it through Qt's event
 // dispatch, so it goes to the application's exception handler and the program goes on.
 
 #include "framework/Object.h"
+
+#include <functional>
+
+// An event that says no more than who raised it.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // For a catch block of an event or a paint: hands the exception being handled to the
 // application, or straight to ShowException when there is none.

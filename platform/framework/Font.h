@@ -3,7 +3,7 @@
 // its font; a control whose ParentFont is on takes its parent's font, now and after every change.
 
 #include "framework/Color.h"
-#include "framework/Object.h"
+#include "framework/Events.h"
 #include "framework/Set.h"
 
 #include <cstdint>

@@ -24,7 +24,7 @@ struct FontReader
     }
 };
 
-FontReader& Reader()
+FontReader& TheFontReader()
 {
     static FontReader reader;
     return reader;
@@ -34,7 +34,7 @@ FontReader& Reader()
 
 void StartFontSetUp()
 {
-    FontReader& reader = Reader();
+    FontReader& reader = TheFontReader();
     const std::lock_guard guard(reader.Lock);
     if (reader.Started)
         return;
@@ -45,5 +45,5 @@ void StartFontSetUp()
 
 void FinishFontSetUp()
 {
-    Reader().Finish();
+    TheFontReader().Finish();
 }

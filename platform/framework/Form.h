@@ -11,6 +11,7 @@
 // anew, once for each exposure.
 
 #include "framework/Control.h"
+#include "framework/Events.h"
 #include "framework/BorderIcons.h"
 #include "framework/Set.h"
 

@@ -1,13 +1,15 @@
 #include "framework/SessionChecks.h"
 
+#include "process/CaughtStandardError.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,9 +19,6 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 TDisplayEnvironment TDisplayEnvironment::OfThisProcess()
 {
@@ -93,13 +92,7 @@ TProbeOutcome RunProbe(std::function<int()> Probe)
     };
     const auto shared = std::make_shared<Shared>();
 
-    int caught[2] = {-1, -1};
-    const int standardError = ::dup(STDERR_FILENO);
-    const bool catching = standardError >= 0 && ::pipe2(caught, O_CLOEXEC | O_NONBLOCK) == 0 &&
-                          ::dup2(caught[1], STDERR_FILENO) >= 0;
-    if (caught[1] >= 0)
-        ::close(caught[1]);
-
+    CaughtStandardError caught;
     std::thread([shared, Probe = std::move(Probe)] {
         const int result = Probe();
         const std::lock_guard lock(shared->Lock);
@@ -112,21 +105,7 @@ TProbeOutcome RunProbe(std::function<int()> Probe)
         shared->Done.wait_for(lock, DisplayAnswerLimit, [&] { return shared->Result.has_value(); });
         outcome.Result = shared->Result;
     }
-
-    if (standardError >= 0) {
-        if (catching)
-            ::dup2(standardError, STDERR_FILENO);
-        ::close(standardError);
-    }
-    if (caught[0] >= 0) {
-        char buffer[1024];
-        ssize_t got;
-        while (outcome.Said.size() < 4096 && ((got = ::read(caught[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
-            if (got > 0)
-                outcome.Said.append(buffer, static_cast<std::size_t>(got));
-        ::close(caught[0]);
-    }
-    outcome.Said = OneLine(std::move(outcome.Said));
+    outcome.Said = OneLine(caught.Text().substr(0, 4096));
     return outcome;
 }
 
@@ -222,16 +201,37 @@ std::string MissingDisplayReason(const TDisplayEnvironment& Environment)
     return askedAny ? reasons : "this program needs a graphical display (" + reasons + ")";
 }
 
+namespace {
+
+// Whether Text, read as Qt reads a scale factor, is a number that leaves the windows without a
+// size a screen can show: zero, negative, not finite, or above 16. X11 places windows within
+// 32767 pixels: a window up to 2048 logical pixels wide still fits at 16.
+bool UnshowableFactor(const QString& Text)
+{
+    bool isNumber = false;
+    const double factor = Text.toDouble(&isNumber);
+    constexpr double largest = 16;
+    return isNumber && !(std::isfinite(factor) && factor > 0 && factor <= largest);
+}
+
+} // namespace
+
 std::string ScaleFactorProblem(const char* Value)
+{
+    if (!Value || !UnshowableFactor(QString::fromLocal8Bit(Value)))
+        return {};
+    return std::string("QT_SCALE_FACTOR=") + Value + " is not a scale factor (a number above 0, at most 16)";
+}
+
+std::string ScreenScaleFactorsProblem(const char* Value)
 {
     if (!Value)
         return {};
-    // Read as Qt reads it.
-    bool isNumber = false;
-    const double factor = QString::fromLocal8Bit(Value).toDouble(&isNumber);
-    // X11 places windows within 32767 pixels: a window up to 2048 logical pixels wide still fits.
-    constexpr double largest = 16;
-    if (!isNumber || (std::isfinite(factor) && factor > 0 && factor <= largest))
-        return {};
-    return std::string("QT_SCALE_FACTOR=") + Value + " is not a scale factor (a number above 0, at most 16)";
+    // Factors apart at ';', each alone or after a screen's name and '='.
+    const QStringList entries = QString::fromLocal8Bit(Value).split(QLatin1Char(';'));
+    for (const QString& entry : entries)
+        if (UnshowableFactor(entry.mid(entry.lastIndexOf(QLatin1Char('=')) + 1)))
+            return std::string("QT_SCREEN_SCALE_FACTORS=") + Value +
+                   " is not a list of scale factors (each a number above 0, at most 16)";
+    return {};
 }

@@ -39,3 +39,9 @@ std::string MissingDisplayReason(const TDisplayEnvironment& Environment);
 // can place. Empty when it is fine. Qt ignores a value that is not a number at all, and so does
 // this.
 std::string ScaleFactorProblem(const char* Value);
+
+// Why QT_SCREEN_SCALE_FACTORS (null when unset) would leave the windows without a size that a
+// screen can show: one of its factors, each alone or after a screen's name and '=', apart at ';',
+// is a number that QT_SCALE_FACTOR may not be. Empty when they are all fine; entries that are
+// not numbers are ignored, as Qt ignores them.
+std::string ScreenScaleFactorsProblem(const char* Value);

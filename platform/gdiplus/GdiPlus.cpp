@@ -186,6 +186,7 @@ public:
         return FCancelled.load(std::memory_order_relaxed) ? -1 : FSource->ReadAt(Offset, Buffer, Count);
     }
     QByteArray Identity() const override { return FSource->Identity(); }
+    bool Changed() const override { return FSource->Changed(); }
 
 private:
     std::shared_ptr<const ImageSource> FSource;

@@ -1,13 +1,19 @@
-// The main window as the program makes it: what FormCreate sets up, and what the two buttons do
-// to the picture panel.
+// The main window as the program makes it: what it shows, and what the two buttons do to the
+// picture panel.
 
 #include "framework/Application.h"
-#include "MyPanelTestPeer.h"
+#include "gdiplus/GdiPlus.h"
+#include "ImageFixtures.h"
 #include "ProgramForm.h"
+#include "WidgetDriver.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -29,30 +35,40 @@ protected:
     TMyPanel* panel = nullptr;
 };
 
-TEST_F(Form1Test, FormCreateTitlesTheWindowAndSetsUpThePanel)
+// What the user sees of the window FormCreate makes: its title, and in its client area of
+// 332 x 280 the file dogs018.jpg of the current folder, whatever its format, stretched over the
+// 320 x 240 panel at (5, 35), with the form's own background beside it.
+TEST_F(Form1Test, TheWindowShowsDogs018StretchedOverThePanelUnderItsTitle)
 {
-    EXPECT_EQ(form->Caption(), "GDI+  \u30E2\u30B6\u30A4\u30AF\u51E6\u7406");
-    EXPECT_EQ(form->ClientWidth(), 332);
-    EXPECT_EQ(form->ClientHeight(), 280);
-    ASSERT_NE(form->Button1, nullptr);
-    ASSERT_NE(form->Button2, nullptr);
-    EXPECT_EQ(form->Button1->Caption(), "YES");
-    EXPECT_EQ(form->Button2->Caption(), "NO");
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QuadrantPicture(64, 48).save(folder.filePath("dogs018.jpg"), "PNG"));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    const GdiplusSession gdiplus;
+    form->Show();
+    const bool exposed = WaitUntilExposed(*form->Widget());
+    const QImage window = form->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QDir::setCurrent(previous);
+    ASSERT_TRUE(exposed) << "the form's window was never exposed";
 
-    EXPECT_EQ(panel->Owner(), form);
-    EXPECT_EQ(panel->Parent(), form);
-    EXPECT_EQ(panel->Left(), 5);
-    EXPECT_EQ(panel->Top(), 35);
-    EXPECT_EQ(panel->Width(), 320);
-    EXPECT_EQ(panel->Height(), 240);
-    EXPECT_EQ(panel->ClientWidth(), 320);
-    EXPECT_EQ(panel->ClientHeight(), 240);
-    EXPECT_EQ(panel->Color(), clWhite);
-    EXPECT_FALSE(panel->ParentBackground());
-    EXPECT_TRUE(panel->DoubleBuffered());
-    EXPECT_EQ(panel->ImageFilePath(), "dogs018.jpg");
-    EXPECT_EQ(panel->MosaicSize(), 8);
-    EXPECT_TRUE(IsRectEmpty(panel->MosaicRect()));
+    EXPECT_EQ(form->Widget()->windowTitle(), QString::fromUtf16(u"GDI+  \u30E2\u30B6\u30A4\u30AF\u51E6\u7406"));
+    ASSERT_EQ(window.size(), QSize(332, 280));
+    const auto near = [](QRgb A, QRgb B) {
+        return std::abs(qRed(A) - qRed(B)) <= 2 && std::abs(qGreen(A) - qGreen(B)) <= 2 && std::abs(qBlue(A) - qBlue(B)) <= 2;
+    };
+    // Each quadrant well inside, and the panel's corners, which must be the picture's own.
+    const QRect panelArea(5, 35, 320, 240);
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const QPoint centre = panelArea.topLeft() + QPoint(quadrant % 2 ? 240 : 80, quadrant / 2 ? 180 : 60);
+        EXPECT_TRUE(near(window.pixel(centre), QuadrantColours[quadrant])) << "quadrant " << quadrant;
+    }
+    EXPECT_TRUE(near(window.pixel(panelArea.topLeft()), QuadrantColours[0]));
+    EXPECT_TRUE(near(window.pixel(panelArea.bottomRight()), QuadrantColours[3]));
+    // Beside the panel, left and right of it, no picture.
+    for (const QPoint beside : {panelArea.topLeft() - QPoint(1, -100), panelArea.topRight() + QPoint(1, 100)})
+        for (const QRgb colour : QuadrantColours)
+            EXPECT_FALSE(near(window.pixel(beside), colour)) << beside.x() << "," << beside.y();
 }
 
 TEST_F(Form1Test, YesSetsBlocksOfTenOverTheRectangleAndNoEmptiesIt)

@@ -12,10 +12,10 @@ using namespace std::string_literals;
 
 namespace {
 
-class Reader
+class DescriptionReader
 {
 public:
-    Reader(TForm& Form, const std::string& Resource) : FForm(Form), FResource(Resource), FPublished(Form.Published()) {}
+    DescriptionReader(TForm& Form, const std::string& Resource) : FForm(Form), FResource(Resource), FPublished(Form.Published()) {}
 
     void ReadRoot(const TDescribedObject& Root)
     {
@@ -119,7 +119,7 @@ std::string FormResourceName(std::string_view ClassName)
 
 void ReadForm(TForm& Form, std::string_view Text, const std::string& Resource)
 {
-    Reader(Form, Resource).ReadRoot(ParseFormDescription(Text, Resource));
+    DescriptionReader(Form, Resource).ReadRoot(ParseFormDescription(Text, Resource));
 }
 
 void LoadForm(TForm& Form)

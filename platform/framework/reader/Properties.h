@@ -17,7 +17,7 @@
 #include "framework/Exception.h"
 #include "framework/Font.h"
 #include "framework/reader/FormDescription.h"
-#include "framework/Object.h"
+#include "framework/Events.h"
 #include "framework/Set.h"
 
 #include <functional>

@@ -17,7 +17,7 @@
 // The class name is the one the description's root object names; the description itself is the
 // resource of that name in capitals (see FormReader.h).
 
-#include "framework/Object.h"
+#include "framework/Events.h"
 
 #include <functional>
 #include <map>

@@ -43,7 +43,8 @@ const ImageFormat* FormatOf(const ImageSource& Source)
 
 // The file's bytes as a decoder reads them, noting whether a read failed: a library takes a
 // failed read for an early end or for damage, and each says so in its own words, so a failure
-// that follows one is reported as what it is, alike for every format.
+// that follows one is reported as what it is, alike for every format; and so is a file that
+// changed.
 class WatchedSource final : public ImageSource
 {
 public:
@@ -56,6 +57,7 @@ public:
             FReadFailed.store(true, std::memory_order_relaxed);
         return got;
     }
+    bool Changed() const override { return FSource.Changed(); }
     bool ReadFailed() const { return FReadFailed.load(std::memory_order_relaxed); }
 
 private:
@@ -63,12 +65,16 @@ private:
     mutable std::atomic<bool> FReadFailed{false};
 };
 
-// The status of a decoder's call, its explanation beginning with the format's name.
+// The status of a decoder's call, its explanation beginning with the format's name. Once the
+// decoder is done, whatever it found, a file no longer as it was at the load fails: a decoder
+// that read part of the old file and part of the new one may have found nothing amiss.
 GpStatus Reported(const ImageFormat& Format, const WatchedSource& Source, GpStatus Status, QString& Explanation)
 {
-    if (Status == Ok)
+    if (Source.Changed())
+        Status = FileChanged(Explanation);
+    else if (Status == Ok)
         return Ok;
-    if (Source.ReadFailed())
+    else if (Source.ReadFailed())
         Status = CannotRead(Explanation);
     Explanation = QStringLiteral("%1: %2").arg(QLatin1String(Format.Name), Explanation);
     return Status;

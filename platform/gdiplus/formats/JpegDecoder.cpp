@@ -1,6 +1,7 @@
 #include "gdiplus/formats/JpegDecoder.h"
 
 #include "gdiplus/decoding/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeScale.h"
 #include "gdiplus/formats/JpegScanFilter.h"
 #include "gdiplus/source/Signature.h"
 
@@ -415,7 +416,7 @@ int JpegScaleDenominator(QSize Source, QSize Target)
         // The JPEG decoder rounds up the same way.
         const std::int64_t width = (std::int64_t{Source.width()} + denominator - 1) / denominator;
         const std::int64_t height = (std::int64_t{Source.height()} + denominator - 1) / denominator;
-        if (width >= 2 * std::int64_t{Target.width()} && height >= 2 * std::int64_t{Target.height()})
+        if (CoversTwice(width, 1, Target.width()) && CoversTwice(height, 1, Target.height()))
             return denominator;
     }
     return 1;

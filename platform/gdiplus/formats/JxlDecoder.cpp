@@ -130,10 +130,6 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         if (result == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 return Failure(JXL_DEC_ERROR, Explanation);
-            if (QSize(static_cast<int>(info.xsize), static_cast<int>(info.ysize)) != stored) {
-                Explanation = QStringLiteral("the file changed since it was loaded");
-                return UnknownImageFormat;
-            }
             transparent = info.alpha_bits > 0;
             if (const GpStatus status = Sink.Begin(
                     stored, transparent, static_cast<std::int64_t>(bytes.size()) + outputBytes + LibraryBytes(info),

@@ -169,18 +169,19 @@ void Configure(png_structp Png)
     png_set_user_limits(Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
 }
 
-class Reader
+// libpng's read struct and its information struct, owned together.
+class ReadStructs
 {
 public:
-    explicit Reader(PngState& State)
+    explicit ReadStructs(PngState& State)
     {
         FPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &State, OnError, OnWarning);
         if (FPng)
             FInfo = png_create_info_struct(FPng);
     }
-    ~Reader() { png_destroy_read_struct(&FPng, FInfo ? &FInfo : nullptr, nullptr); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
+    ~ReadStructs() { png_destroy_read_struct(&FPng, FInfo ? &FInfo : nullptr, nullptr); }
+    ReadStructs(const ReadStructs&) = delete;
+    ReadStructs& operator=(const ReadStructs&) = delete;
 
     png_structp Png() const { return FPng; }
     png_infop Info() const { return FInfo; }
@@ -273,13 +274,13 @@ private:
 // decode, the one that holds the last row too, read to its end but not inflated past that row.
 GpStatus Run(const ImageSource& Source, PngState& State, QString& Explanation)
 {
-    Reader reader(State);
-    if (!reader.Info()) {
+    ReadStructs structs(State);
+    if (!structs.Info()) {
         Explanation = QStringLiteral("no memory for the PNG decoder");
         return OutOfMemory;
     }
-    png_structp png = reader.Png();
-    png_infop info = reader.Info();
+    png_structp png = structs.Png();
+    png_infop info = structs.Info();
     if (!Guarded(png, State, [&] {
             Configure(png);
             png_set_progressive_read_fn(png, &State, State.Sink ? OnHeader : nullptr, OnRow, nullptr);

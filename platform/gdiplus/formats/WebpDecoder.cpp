@@ -1,6 +1,7 @@
 #include "gdiplus/formats/WebpDecoder.h"
 
 #include "gdiplus/decoding/DecodeBudget.h"
+#include "gdiplus/decoding/DecodeScale.h"
 #include "gdiplus/source/WholeFile.h"
 #include "gdiplus/source/Signature.h"
 #include "gdiplus/decoding/LibraryHandle.h"
@@ -39,14 +40,6 @@ GpStatus Failure(VP8StatusCode Status, QString& Explanation)
 
 // The RIFF header and the first chunk's are enough for the size.
 constexpr std::int64_t HeaderBytes = 64;
-
-// The decoded size for the request: twice the target, mapped to the whole picture, never larger
-// than stored.
-int ScaledLength(int Stored, int Source, int Target)
-{
-    const std::int64_t wanted = (2 * std::int64_t{Target} * Stored + Source - 1) / Source;
-    return static_cast<int>(std::clamp<std::int64_t>(wanted, 1, Stored));
-}
 
 } // namespace
 
@@ -144,11 +137,6 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
         Explanation = QStringLiteral("the animation is damaged or cut short");
         return UnknownImageFormat;
     }
-    if (QSize(static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH)),
-              static_cast<int>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT))) != Canvas) {
-        Explanation = QStringLiteral("the file changed since it was loaded");
-        return UnknownImageFormat;
-    }
     WebPIterator frame{};
     if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
         Explanation = QStringLiteral("the animation has no frame");
@@ -219,18 +207,16 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         Explanation = QStringLiteral("the library does not match its header");
         return GenericError;
     }
-    const QSize stored = Request.Stored;
-    const QSize decoded = Request.ShrinkOnLoad
-                              ? QSize(ScaledLength(stored.width(), Request.Source.width(), Request.Target.width()),
-                                      ScaledLength(stored.height(), Request.Source.height(), Request.Target.height()))
-                              : stored;
     std::vector<std::uint8_t> head;
     if (const GpStatus status = ReadFeatures(Source, head, config.input, Explanation); status != Ok)
         return status;
-    if (QSize(config.input.width, config.input.height) != stored) {
-        Explanation = QStringLiteral("the file changed since it was loaded");
-        return UnknownImageFormat;
-    }
+    // The picture's size as its header says now: the decode holds to it even in a file changed
+    // since the load, which fails once the decode is done.
+    const QSize stored(config.input.width, config.input.height);
+    const QSize decoded = Request.ShrinkOnLoad
+                              ? QSize(TwiceCoveringLength(stored.width(), Request.Source.width(), Request.Target.width()),
+                                      TwiceCoveringLength(stored.height(), Request.Source.height(), Request.Target.height()))
+                              : stored;
     if (config.input.has_animation)
         return DecodeFirstFrame(Source, stored, Sink, Explanation);
     const bool transparent = config.input.has_alpha != 0;

@@ -130,10 +130,8 @@ GpStatus PlayMetafile(const ImageSource& Source, MetafileKind Kind, QPainter& Pa
     if (const GpStatus status = ReadWholeFile(Source, 0, QStringLiteral("the metafile"), bytes, Explanation);
         status != Ok)
         return status;
-    if (static_cast<std::int64_t>(bytes.size()) != Source.Size()) {
-        Explanation = QStringLiteral("the file is shorter than it was");
-        return Win32Error;
-    }
+    if (Source.Changed())
+        return FileChanged(Explanation);
     const QuietPlay quiet;
     // The records draw in the painter's device coordinates, so that every line is placed at the
     // destination's own pixels.

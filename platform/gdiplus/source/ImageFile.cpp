@@ -26,25 +26,49 @@ GpStatus StatusOfErrno(int Error)
     }
 }
 
+// What tells the file as it was at the load from the same file at any other time, or any other
+// file: its device, inode, size and modification time. The descriptor opened at the load keeps to
+// the same inode whatever is renamed over its name, so its size and modification time tell a file
+// rewritten in place since.
+struct FileState
+{
+    dev_t Device;
+    ino_t Inode;
+    std::int64_t Size;
+    timespec Modified;
+
+    static FileState Of(const struct stat& Status)
+    {
+        return {Status.st_dev, Status.st_ino, static_cast<std::int64_t>(Status.st_size), Status.st_mtim};
+    }
+    bool operator==(const FileState& Other) const
+    {
+        return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
+               Modified.tv_sec == Other.Modified.tv_sec && Modified.tv_nsec == Other.Modified.tv_nsec;
+    }
+    QByteArray Identity() const
+    {
+        return QByteArrayLiteral("file ") + QByteArray::number(static_cast<qulonglong>(Device)) + ' ' +
+               QByteArray::number(static_cast<qulonglong>(Inode)) + ' ' + QByteArray::number(static_cast<qlonglong>(Size)) +
+               ' ' + QByteArray::number(static_cast<qlonglong>(Modified.tv_sec)) + '.' +
+               QByteArray::number(static_cast<qlonglong>(Modified.tv_nsec));
+    }
+};
+
 // A file's bytes through the descriptor opened at the load: each read is a pread at its offset,
 // so readers never share a position.
 class FileImageSource final : public ImageSource
 {
 public:
-    FileImageSource(int Descriptor, const struct stat& Status)
-        : FDescriptor(Descriptor), FSize(static_cast<std::int64_t>(Status.st_size)),
-          FIdentity(QByteArrayLiteral("file ") + QByteArray::number(static_cast<qulonglong>(Status.st_dev)) + ' ' +
-                    QByteArray::number(static_cast<qulonglong>(Status.st_ino)) + ' ' +
-                    QByteArray::number(static_cast<qlonglong>(Status.st_size)) + ' ' +
-                    QByteArray::number(static_cast<qlonglong>(Status.st_mtim.tv_sec)) + '.' +
-                    QByteArray::number(static_cast<qlonglong>(Status.st_mtim.tv_nsec)))
+    FileImageSource(int Descriptor, FileState Opened)
+        : FDescriptor(Descriptor), FOpened(Opened), FIdentity(Opened.Identity())
     {
     }
     ~FileImageSource() override { ::close(FDescriptor); }
     FileImageSource(const FileImageSource&) = delete;
     FileImageSource& operator=(const FileImageSource&) = delete;
 
-    std::int64_t Size() const override { return FSize; }
+    std::int64_t Size() const override { return FOpened.Size; }
 
     std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const override
     {
@@ -52,9 +76,9 @@ public:
             return -1;
         // Reads what fstat promised at the load and no more; a file that shrinks meanwhile ends
         // where it ends.
-        if (Offset >= FSize)
+        if (Offset >= FOpened.Size)
             return 0;
-        Count = std::min(Count, FSize - Offset);
+        Count = std::min(Count, FOpened.Size - Offset);
         std::int64_t filled = 0;
         while (filled < Count) {
             const ssize_t got = ::pread(FDescriptor, static_cast<char*>(Buffer) + filled,
@@ -70,11 +94,17 @@ public:
         return filled;
     }
 
+    bool Changed() const override
+    {
+        struct stat status {};
+        return ::fstat(FDescriptor, &status) != 0 || !(FileState::Of(status) == FOpened);
+    }
+
     QByteArray Identity() const override { return FIdentity; }
 
 private:
     int FDescriptor;
-    std::int64_t FSize;
+    FileState FOpened;
     QByteArray FIdentity;
 };
 
@@ -103,7 +133,7 @@ GpStatus OpenImageFile(const QString& Path, std::shared_ptr<const ImageSource>& 
         return AccessDenied;
     }
     try {
-        Source = std::make_shared<FileImageSource>(descriptor, status);
+        Source = std::make_shared<FileImageSource>(descriptor, FileState::Of(status));
     } catch (...) {
         ::close(descriptor);
         throw;

@@ -1,8 +1,8 @@
 #pragma once
 // Opening an image file for decoding: the descriptor opened at the load stays open with the
 // image, and the decoders read the bytes they need through it when they draw. A file replaced by
-// a rename keeps its old contents for the image; one rewritten in place shows what it holds then,
-// and fails to decode when that no longer parses.
+// a rename keeps its old contents for the image; one rewritten in place since the load (another
+// size or modification time) fails to draw, whatever its format.
 
 #include "gdiplus/GdiStatus.h"
 #include "gdiplus/source/ImageSource.h"

@@ -24,6 +24,9 @@ public:
     // end, or -1 when the bytes cannot be read.
     virtual std::int64_t ReadAt(std::int64_t Offset, void* Buffer, std::int64_t Count) const = 0;
 
+    // Whether the file is no longer as it was when it was opened (bytes in memory never change).
+    virtual bool Changed() const { return false; }
+
     // What tells the file as it was at the load from the same file at any other time, or any
     // other file: its device, inode, size and modification time then. Empty for bytes in memory.
     virtual QByteArray Identity() const { return {}; }
@@ -34,6 +37,15 @@ inline GpStatus CannotRead(QString& Explanation)
 {
     Explanation = QStringLiteral("the file cannot be read");
     return Win32Error;
+}
+
+// What every format reports when its file changed between the load and the end of a decode: what
+// was decoded may mix the file's old bytes with its new ones, or no longer match the size the
+// load read, so it is not drawn.
+inline GpStatus FileChanged(QString& Explanation)
+{
+    Explanation = QStringLiteral("the file changed since it was loaded");
+    return UnknownImageFormat;
 }
 
 // A file's bytes held in memory.

@@ -364,26 +364,37 @@ TEST(ApplicationSession, KnowsWhenThereIsNoDisplay)
     rmdir(folder);
 }
 
-TEST(ApplicationSession, RefusesAScaleFactorThatLeavesNoWindow)
+// QT_SCALE_FACTOR and each factor of QT_SCREEN_SCALE_FACTORS (alone or after a screen's name)
+// must leave the windows a size a screen can show; values that are not numbers Qt ignores.
+TEST(ApplicationSession, RefusesScaleFactorsThatLeaveNoWindow)
 {
     const struct
     {
+        bool Screens; // QT_SCREEN_SCALE_FACTORS, or else QT_SCALE_FACTOR
         const char* Value;
         bool Refused;
     } cases[] = {
-        {nullptr, false}, {"1", false},     {"2", false},     {" 1.5 ", false}, {"16", false},
-        {"abc", false},   {"", false}, // not numbers: Qt ignores them
-        {"0", true},      {"-1", true},     {"nan", true},    {"inf", true},    {"-inf", true},
-        {"1e300", true},  {"16.5", true},   {"1e-320", false},
+        {false, nullptr, false}, {false, "1", false},     {false, "2", false},      {false, " 1.5 ", false},
+        {false, "16", false},    {false, "abc", false},   {false, "", false},       {false, "1e-320", false},
+        {false, "0", true},      {false, "-1", true},     {false, "nan", true},     {false, "inf", true},
+        {false, "-inf", true},   {false, "1e300", true},  {false, "16.5", true},
+        {true, nullptr, false},  {true, "1", false},      {true, "2;1.5", false},   {true, "DP-1=2;HDMI-1=1", false},
+        {true, "16;16", false},  {true, "", false},       {true, "abc;2", false},   {true, "HDMI-1=;1", false},
+        {true, "100", true},     {true, "1e9", true},     {true, "1;100", true},    {true, "DP-1=2;HDMI-1=17", true},
+        {true, "0", true},       {true, "-1", true},      {true, "nan", true},      {true, "a=b=inf", true},
+        {true, "1;;16.5", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Value ? c.Value : "(unset)");
-        const std::string problem = ScaleFactorProblem(c.Value);
-        if (!c.Refused) {
+        SCOPED_TRACE(std::string(c.Screens ? "QT_SCREEN_SCALE_FACTORS=" : "QT_SCALE_FACTOR=") +
+                     (c.Value ? c.Value : "(unset)"));
+        const std::string problem = c.Screens ? ScreenScaleFactorsProblem(c.Value) : ScaleFactorProblem(c.Value);
+        if (!c.Refused)
             EXPECT_EQ(problem, "");
-        } else {
+        else if (c.Screens)
+            EXPECT_EQ(problem, std::string("QT_SCREEN_SCALE_FACTORS=") + c.Value +
+                                   " is not a list of scale factors (each a number above 0, at most 16)");
+        else
             EXPECT_EQ(problem, std::string("QT_SCALE_FACTOR=") + c.Value + " is not a scale factor (a number above 0, at most 16)");
-        }
     }
 }
 
@@ -399,6 +410,21 @@ TEST(ApplicationSessionDeathTest, WithoutADisplayItSaysSoOnOneLineAndExits)
         },
         testing::ExitedWithCode(1),
         "^ApplicationTest: cannot start: this program needs a graphical display \\(DISPLAY is not set\\)\n$");
+}
+
+// Before any display is asked: a session whose screens would be scaled past showing ends at once.
+TEST(ApplicationSessionDeathTest, ScreenScaleFactorsPastShowingAreRefusedOnOneLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            setenv("QT_SCREEN_SCALE_FACTORS", "1e9", 1);
+            TApplicationSession session;
+        },
+        testing::ExitedWithCode(1),
+        "^ApplicationTest: cannot start: QT_SCREEN_SCALE_FACTORS=1e9 is not a list of scale factors \\(each a "
+        "number above 0, at most 16\\)\n$");
 }
 
 TEST(ApplicationSessionDeathTest, AnExceptionThatLeavesMainIsPrintedOnOneLine)

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -107,16 +108,31 @@ TEST(Bitmap, CanvasLockIsReentrantAndExcludesOtherThreads)
     canvas.Lock(); // the same thread may take it again
     canvas.Unlock();
 
-    std::atomic<bool> acquired{false};
+    // The other thread says it has started, then takes the lock and notes whether this thread
+    // had let it go by then: were the lock not to exclude it, it would take it at once, while
+    // this thread is still being woken to let it go.
+    std::mutex startedLock;
+    std::condition_variable startedSignal;
+    bool started = false;
+    std::atomic<bool> released{false};
+    bool acquiredAfterRelease = false;
     std::thread other([&] {
+        {
+            const std::lock_guard guard(startedLock);
+            started = true;
+        }
+        startedSignal.notify_one();
         TCanvasLock lock(canvas);
-        acquired = true;
+        acquiredAfterRelease = released.load();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(acquired.load()) << "another thread took a held canvas lock";
+    {
+        std::unique_lock wait(startedLock);
+        startedSignal.wait(wait, [&] { return started; });
+    }
+    released = true;
     canvas.Unlock();
     other.join();
-    EXPECT_TRUE(acquired.load());
+    EXPECT_TRUE(acquiredAfterRelease) << "another thread took a held canvas lock";
 }
 
 // Each target pixel of the rectangle takes the source pixel under its centre; with whole

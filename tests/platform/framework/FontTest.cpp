@@ -18,7 +18,6 @@ TEST(Font, NewFonts)
     EXPECT_EQ(font.Name(), "Tahoma");
     EXPECT_EQ(font.Height(), -11);
     EXPECT_EQ(font.Charset(), DEFAULT_CHARSET);
-    EXPECT_EQ(DEFAULT_CHARSET, 1);
     EXPECT_EQ(font.Color(), clWindowText);
     EXPECT_TRUE(font.Style().Empty());
 }

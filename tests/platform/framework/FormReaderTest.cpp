@@ -225,6 +225,19 @@ TEST(FormReader, MistakesNameTheResourceTheLineAndTheOffender)
     }
 }
 
+// A description names the default character set or writes the number its writer saves for it, 1:
+// both are a new font's character set.
+TEST(FormReader, TheDefaultCharsetByNameOrByNumberIsANewFontsCharset)
+{
+    TSampleForm named(nullptr), numbered(nullptr), other(nullptr);
+    ReadForm(named, Sample("  Font.Charset = DEFAULT_CHARSET\n"), "TSAMPLEFORM");
+    ReadForm(numbered, Sample("  Font.Charset = 1\n"), "TSAMPLEFORM");
+    ReadForm(other, Sample("  Font.Charset = 0\n"), "TSAMPLEFORM");
+    EXPECT_EQ(named.Font()->Charset(), TFont().Charset());
+    EXPECT_EQ(numbered.Font()->Charset(), TFont().Charset());
+    EXPECT_NE(other.Font()->Charset(), TFont().Charset());
+}
+
 TEST(FormReader, ResourcesAreNamedAfterTheClassInCapitals)
 {
     EXPECT_EQ(FormResourceName("TForm1"), "TFORM1");

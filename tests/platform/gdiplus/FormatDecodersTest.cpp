@@ -19,37 +19,11 @@ namespace {
 
 constexpr Bands Striped{qRgb(200, 40, 40), qRgb(30, 60, 190)};
 
-using Writer = std::function<std::string(const std::string& Folder, int Width, int Height)>;
-
 std::string Written(const std::string& Path, const QByteArray& Bytes)
 {
     return !Bytes.isEmpty() && WriteBytes(Path, Bytes) ? Path : std::string();
 }
 
-const Writer writePng = [](const std::string& f, int w, int h) { return Written(f + "/p.png", BandsPng(w, h, Striped)); };
-const Writer writePng16 = [](const std::string& f, int w, int h) {
-    return Written(f + "/p.png", BandsPng(w, h, Striped, 16));
-};
-const Writer writeInterlacedPng = [](const std::string& f, int w, int h) {
-    return Written(f + "/p.png", BandsPng(w, h, Striped, 8, true));
-};
-const Writer writeGif = [](const std::string& f, int w, int h) { return Written(f + "/p.gif", BandsGif(w, h, Striped)); };
-const Writer writeInterlacedGif = [](const std::string& f, int w, int h) {
-    return Written(f + "/p.gif", BandsGif(w, h, Striped, true));
-};
-const Writer writeStripTiff = [](const std::string& f, int w, int h) {
-    return WriteBandsTiff(f + "/p.tif", w, h, Striped, false) ? f + "/p.tif" : std::string();
-};
-const Writer writeTiledTiff = [](const std::string& f, int w, int h) {
-    return WriteBandsTiff(f + "/p.tif", w, h, Striped, true) ? f + "/p.tif" : std::string();
-};
-const Writer writePrivateTagTiff = [](const std::string& f, int w, int h) {
-    return WriteBandsTiff(f + "/p.tif", w, h, Striped, false, true) ? f + "/p.tif" : std::string();
-};
-const Writer writeWebp = [](const std::string& f, int w, int h) { return Written(f + "/p.webp", BandsWebp(w, h, Striped)); };
-const Writer writeLossyWebp = [](const std::string& f, int w, int h) {
-    return Written(f + "/p.webp", BandsWebp(w, h, Striped, true));
-};
 // A JPEG of the bands, its rows written one at a time.
 QByteArray BandsJpeg(int Width, int Height, Bands Colours, bool Progressive)
 {
@@ -64,24 +38,45 @@ QByteArray BandsJpeg(int Width, int Height, Bands Colours, bool Progressive)
         }
     });
 }
-const Writer writeJpeg = [](const std::string& f, int w, int h) {
-    return Written(f + "/p.jpg", BandsJpeg(w, h, Striped, false));
-};
-const Writer writeProgressiveJpeg = [](const std::string& f, int w, int h) {
-    return Written(f + "/p.jpg", BandsJpeg(w, h, Striped, true));
-};
-const Writer writeBmp = [](const std::string& f, int w, int h) {
-    QImage picture(w, h, QImage::Format_RGB888);
-    picture.fill(Striped.Top);
-    QPainter(&picture).fillRect(0, h / 2, w, h - h / 2, QColor(Striped.Bottom));
-    return WriteImage(f, "p.bmp", picture, "bmp");
-};
+
+enum class Format { Png, Gif, Tiff, Webp, Jpeg, Bmp };
+
+// The one choice of its format's writer that sets a case apart.
+enum class Option { None, SixteenBits, Interlaced, Tiled, PrivateTag, Lossy, Progressive };
+
+// The bands as a file of the format, written into Folder; its path, or "" when it could not be.
+std::string WriteBands(const std::string& Folder, Format Kind, Option Choice, int Width, int Height)
+{
+    switch (Kind) {
+    case Format::Png:
+        return Written(Folder + "/p.png", BandsPng(Width, Height, Striped, Choice == Option::SixteenBits ? 16 : 8,
+                                                   Choice == Option::Interlaced));
+    case Format::Gif: return Written(Folder + "/p.gif", BandsGif(Width, Height, Striped, Choice == Option::Interlaced));
+    case Format::Tiff: {
+        const std::string path = Folder + "/p.tif";
+        return WriteBandsTiff(path, Width, Height, Striped, Choice == Option::Tiled, Choice == Option::PrivateTag)
+                   ? path
+                   : std::string();
+    }
+    case Format::Webp: return Written(Folder + "/p.webp", BandsWebp(Width, Height, Striped, Choice == Option::Lossy));
+    case Format::Jpeg:
+        return Written(Folder + "/p.jpg", BandsJpeg(Width, Height, Striped, Choice == Option::Progressive));
+    case Format::Bmp: {
+        QImage picture(Width, Height, QImage::Format_RGB888);
+        picture.fill(Striped.Top);
+        QPainter(&picture).fillRect(0, Height / 2, Width, Height - Height / 2, QColor(Striped.Bottom));
+        return WriteImage(Folder, "p.bmp", picture, "bmp");
+    }
+    }
+    return {};
+}
 
 struct LargeCase
 {
     const char* name;
     int width, height;
-    Writer write;
+    Format format;
+    Option option = Option::None;
 };
 
 void PrintTo(const LargeCase& Case, std::ostream* Out)
@@ -91,25 +86,25 @@ void PrintTo(const LargeCase& Case, std::ostream* Out)
 
 // 6000 x 6000 is past the 128 MB a reader once allowed; 16000 x 16000 is a gigabyte at full size.
 const LargeCase largeCases[] = {
-    {"png_6000x6000", 6000, 6000, writePng},
-    {"png_12000x12000", 12000, 12000, writePng},
-    {"png_1100000x48", 1100000, 48, writePng}, // wider than libpng lets a picture be unless told
-    {"png16_6000x6000", 6000, 6000, writePng16},
-    {"interlaced_png_8000x6000", 8000, 6000, writeInterlacedPng},
-    {"gif_6000x6000", 6000, 6000, writeGif},
-    {"gif_16000x12000", 16000, 12000, writeGif},
-    {"interlaced_gif_8192x8192", 8192, 8192, writeInterlacedGif},
-    {"strip_tiff_6000x6000", 6000, 6000, writeStripTiff},
-    {"strip_tiff_16000x16000", 16000, 16000, writeStripTiff},
-    {"tiled_tiff_16000x16000", 16000, 16000, writeTiledTiff},
-    {"tiff_with_a_private_tag_640x480", 640, 480, writePrivateTagTiff}, // libtiff warns of the tag
-    {"webp_6000x6000", 6000, 6000, writeWebp},
-    {"webp_8192x8192", 8192, 8192, writeWebp},
-    {"lossy_webp_16383x16383", 16383, 16383, writeLossyWebp},
-    {"bmp_7000x7000", 7000, 7000, writeBmp}, // its rows read a mebibyte at a time, bottom row first
-    {"jpeg_16000x16000", 16000, 16000, writeJpeg},
+    {"png_6000x6000", 6000, 6000, Format::Png},
+    {"png_12000x12000", 12000, 12000, Format::Png},
+    {"png_1100000x48", 1100000, 48, Format::Png}, // wider than libpng lets a picture be unless told
+    {"png16_6000x6000", 6000, 6000, Format::Png, Option::SixteenBits},
+    {"interlaced_png_8000x6000", 8000, 6000, Format::Png, Option::Interlaced},
+    {"gif_6000x6000", 6000, 6000, Format::Gif},
+    {"gif_16000x12000", 16000, 12000, Format::Gif},
+    {"interlaced_gif_8192x8192", 8192, 8192, Format::Gif, Option::Interlaced},
+    {"strip_tiff_6000x6000", 6000, 6000, Format::Tiff},
+    {"strip_tiff_16000x16000", 16000, 16000, Format::Tiff},
+    {"tiled_tiff_16000x16000", 16000, 16000, Format::Tiff, Option::Tiled},
+    {"tiff_with_a_private_tag_640x480", 640, 480, Format::Tiff, Option::PrivateTag}, // libtiff warns of the tag
+    {"webp_6000x6000", 6000, 6000, Format::Webp},
+    {"webp_8192x8192", 8192, 8192, Format::Webp},
+    {"lossy_webp_16383x16383", 16383, 16383, Format::Webp, Option::Lossy},
+    {"bmp_7000x7000", 7000, 7000, Format::Bmp}, // its rows read a mebibyte at a time, bottom row first
+    {"jpeg_16000x16000", 16000, 16000, Format::Jpeg},
     // Its coefficients, all of them held: 144 MB of the budget.
-    {"progressive_jpeg_8000x6000", 8000, 6000, writeProgressiveJpeg},
+    {"progressive_jpeg_8000x6000", 8000, 6000, Format::Jpeg, Option::Progressive},
 };
 
 class EveryLargePicture : public GdiplusTest, public testing::WithParamInterface<LargeCase>
@@ -121,7 +116,7 @@ class EveryLargePicture : public GdiplusTest, public testing::WithParamInterface
 TEST_P(EveryLargePicture, ShowsItsBands)
 {
     const LargeCase& c = GetParam();
-    const std::string path = c.write(Folder(), c.width, c.height);
+    const std::string path = WriteBands(Folder(), c.format, c.option, c.width, c.height);
     ASSERT_FALSE(path.empty()) << "could not write " << c.name;
     GpStatus status = GenericError;
     const GpImagePtr image = Load(path, &status);
@@ -142,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(GdiplusLargePictures, EveryLargePicture, testing::Value
 // averager as they come, so that it shows at its full size too.
 TEST_F(GdiplusTest, LargeJpegShowsWithoutShrinkOnLoad)
 {
-    const std::string path = writeJpeg(Folder(), 12000, 12000);
+    const std::string path = WriteBands(Folder(), Format::Jpeg, Option::None, 12000, 12000);
     ASSERT_FALSE(path.empty());
     const GpImagePtr image = Load(path);
     ASSERT_TRUE(image) << GdiplusDiagnostics::LastError();

@@ -330,18 +330,83 @@ TEST(Resample, APlainColourStaysItself)
     }
 }
 
-// Enlarging in either direction is Qt's smooth scaling of the region, and a region drawn at its
-// own size is its own pixels.
-TEST(Resample, EnlargingIsQtsSmoothScaling)
+// The region enlarged by the plain model of smooth enlarging: each drawn pixel's centre mapped
+// into the region, between the centres of the region's pixels, and the four around it blended
+// by their distances (linear in each direction; at the edges the edge pixels).
+namespace {
+
+QRgb Interpolated(const QImage& Picture, const QRect& Region, QSize Target, int X, int Y)
+{
+    const auto at = [](int Drawn, int Length, int TargetLength) {
+        return std::clamp((Drawn + 0.5) * Length / TargetLength - 0.5, 0.0, Length - 1.0);
+    };
+    const double x = at(X, Region.width(), Target.width()), y = at(Y, Region.height(), Target.height());
+    const int left = static_cast<int>(x), top = static_cast<int>(y);
+    const int right = std::min(left + 1, Region.width() - 1), bottom = std::min(top + 1, Region.height() - 1);
+    const double across = x - left, down = y - top;
+    const auto pixel = [&](int Px, int Py) { return Picture.pixel(Region.left() + Px, Region.top() + Py); };
+    const auto blend = [&](int (*Channel)(QRgb)) {
+        const double upper = Channel(pixel(left, top)) * (1 - across) + Channel(pixel(right, top)) * across;
+        const double lower = Channel(pixel(left, bottom)) * (1 - across) + Channel(pixel(right, bottom)) * across;
+        return static_cast<int>(std::lround(upper * (1 - down) + lower * down));
+    };
+    return qRgb(blend(qRed), blend(qGreen), blend(qBlue));
+}
+
+int ChannelDistance(QRgb A, QRgb B)
+{
+    return std::max({std::abs(qRed(A) - qRed(B)), std::abs(qGreen(A) - qGreen(B)), std::abs(qBlue(A) - qBlue(B))});
+}
+
+} // namespace
+
+// Whether each channel of Drawn lies within those of the region's pixels that the drawn pixel
+// (X, Y) of Target covers, widened by one pixel each side: no colour from elsewhere, no ringing.
+bool WithinItsNeighbours(QRgb Drawn, const QImage& Picture, const QRect& Region, QSize Target, int X, int Y)
+{
+    const auto span = [](int At, int Length, int TargetLength) {
+        return std::pair{std::max(0, At * Length / TargetLength - 1),
+                         std::min(Length - 1, ((At + 1) * Length + TargetLength - 1) / TargetLength)};
+    };
+    const auto [left, right] = span(X, Region.width(), Target.width());
+    const auto [top, bottom] = span(Y, Region.height(), Target.height());
+    using Channel = int (*)(QRgb);
+    for (const Channel channel : {Channel{qRed}, Channel{qGreen}, Channel{qBlue}}) {
+        int least = 255, most = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x) {
+                const int value = channel(Picture.pixel(Region.left() + x, Region.top() + y));
+                least = std::min(least, value);
+                most = std::max(most, value);
+            }
+        if (channel(Drawn) < least - 1 || channel(Drawn) > most + 1)
+            return false;
+    }
+    return true;
+}
+
+// Enlarging in both directions blends the region's pixels smoothly, as the plain model does;
+// enlarging in one and shrinking in the other keeps each drawn pixel among the colours it
+// covers; and a region drawn at its own size is its own pixels.
+TEST(Resample, EnlargingBlendsTheNearestPixelsByTheirDistances)
 {
     const QImage picture = NoisePicture(30, 20, QImage::Format_RGB32, 4);
     const QRect region(5, 4, 20, 10);
-    for (const QSize target : {QSize(50, 8), QSize(12, 31), QSize(40, 20)}) {
+    for (const QSize target : {QSize(40, 20), QSize(203, 97), QSize(21, 11), QSize(50, 8), QSize(12, 31)}) {
         QImage surface(target, QImage::Format_RGB32);
         surface.fill(Qt::white);
         ASSERT_EQ(DrawnThroughTheSink(picture, region, surface.rect(), surface), Ok);
-        EXPECT_EQ(surface, picture.copy(region).scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
-            << target.width() << "x" << target.height();
+        const bool bothLarger = target.width() > region.width() && target.height() > region.height();
+        int largest = 0;
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const QRgb drawn = surface.pixel(x, y);
+                if (bothLarger)
+                    largest = std::max(largest, ChannelDistance(drawn, Interpolated(picture, region, target, x, y)));
+                ASSERT_TRUE(WithinItsNeighbours(drawn, picture, region, target, x, y))
+                    << target.width() << "x" << target.height() << " at " << x << "," << y;
+            }
+        EXPECT_LE(largest, 3) << target.width() << "x" << target.height();
     }
     QImage surface(region.size(), QImage::Format_RGB32);
     ASSERT_EQ(DrawnThroughTheSink(picture, region, surface.rect(), surface), Ok);

@@ -1,4 +1,4 @@
-#include "gdiplus/decoding/CaughtMessages.h"
+#include "process/CaughtStandardError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -78,7 +78,18 @@ void ReportTo(const SanitizerRuntime& Runtime, int Descriptor)
 } // namespace
 #endif
 
-CaughtMessages::CaughtMessages()
+namespace {
+
+// The one catch of standard error at a time, in the whole process.
+std::recursive_mutex& StandardErrorHeld()
+{
+    static std::recursive_mutex held;
+    return held;
+}
+
+} // namespace
+
+CaughtStandardError::CaughtStandardError() : FHeld(StandardErrorHeld())
 {
     std::fflush(stderr);
     FStandardError = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -98,14 +109,14 @@ CaughtMessages::CaughtMessages()
 #endif
 }
 
-CaughtMessages::~CaughtMessages()
+CaughtStandardError::~CaughtStandardError()
 {
     Restore();
     if (FPipe[0] >= 0)
         ::close(FPipe[0]);
 }
 
-QString CaughtMessages::LastLine()
+std::string CaughtStandardError::Text()
 {
     Restore();
     std::string said;
@@ -114,13 +125,18 @@ QString CaughtMessages::LastLine()
     while (FPipe[0] >= 0 && ((got = ::read(FPipe[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)))
         if (got > 0)
             said.append(buffer, static_cast<std::size_t>(got));
-    while (!said.empty() && said.back() == '\n')
-        said.pop_back();
-    const std::size_t start = said.rfind('\n');
-    return QString::fromStdString(start == std::string::npos ? said : said.substr(start + 1));
+    return said;
 }
 
-void CaughtMessages::Restore()
+std::string CaughtStandardError::LastLine(std::string Text)
+{
+    while (!Text.empty() && Text.back() == '\n')
+        Text.pop_back();
+    const std::size_t start = Text.rfind('\n');
+    return start == std::string::npos ? Text : Text.substr(start + 1);
+}
+
+void CaughtStandardError::Restore()
 {
     if (FStandardError < 0)
         return;
@@ -139,4 +155,5 @@ void CaughtMessages::Restore()
     ::close(FStandardError);
     FStandardError = -1;
     FCatching = false;
+    FHeld.unlock();
 }
