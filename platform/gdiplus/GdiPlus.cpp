@@ -46,7 +46,7 @@ bool Running()
 
 // Runs Call, turning an exception into a status: no exception crosses the flat calls.
 template <typename Function>
-GpStatus Guarded(Function Call)
+GpStatus WithoutExceptions(Function Call)
 {
     try {
         return Call();
@@ -351,7 +351,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image)
     if (!filename || *filename == u'\0')
         return InvalidParameter;
     lastError.clear();
-    return Guarded([&] {
+    return WithoutExceptions([&] {
         const QString path = QString::fromUtf16(filename);
         std::shared_ptr<const ImageSource> source;
         QString explanation;
@@ -433,7 +433,7 @@ GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics)
     *graphics = nullptr;
     if (!hdc || (!hdc->Painter && !hdc->Surface))
         return InvalidParameter;
-    return Guarded([&] {
+    return WithoutExceptions([&] {
         *graphics = new GpGraphics(*hdc);
         return Ok;
     });
@@ -463,7 +463,7 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         return NotImplemented;
     lastError.clear();
     if (image->Pending())
-        return Guarded([&] {
+        return WithoutExceptions([&] {
             const DeviceContext& context = graphics->Context();
             QString explanation;
             DeviceShape device;
@@ -479,7 +479,7 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         });
     if (srcwidth <= 0 || srcheight <= 0)
         return InvalidParameter;
-    return Guarded([&] {
+    return WithoutExceptions([&] {
         const EncodedImage& encoded = image->Encoded();
         std::optional<Placement> visible;
         GpStatus status =
