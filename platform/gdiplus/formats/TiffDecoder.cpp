@@ -1,6 +1,7 @@
 #include "gdiplus/formats/TiffDecoder.h"
 #include "gdiplus/source/Signature.h"
 #include "gdiplus/decoding/LibraryHandle.h"
+#include "gdiplus/decoding/LoadedLibrary.h"
 
 #include <tiffio.h>
 
@@ -14,6 +15,37 @@
 #include <vector>
 
 namespace {
+
+struct TiffCalls
+{
+    static constexpr const char* Soname = "libtiff.so.6";
+    LoadedLibrary& Library;
+    LIBRARY_CALL(TIFFClientOpenExt);
+    LIBRARY_CALL(TIFFClose);
+    LIBRARY_CALL(TIFFComputeStrip);
+    LIBRARY_CALL(TIFFComputeTile);
+    LIBRARY_CALL(TIFFGetField);
+    LIBRARY_CALL(TIFFGetFieldDefaulted);
+    LIBRARY_CALL(TIFFIsTiled);
+    LIBRARY_CALL(TIFFOpenOptionsAlloc);
+    LIBRARY_CALL(TIFFOpenOptionsFree);
+    LIBRARY_CALL(TIFFOpenOptionsSetErrorHandlerExtR);
+    LIBRARY_CALL(TIFFOpenOptionsSetMaxSingleMemAlloc);
+    LIBRARY_CALL(TIFFOpenOptionsSetWarningHandlerExtR);
+    LIBRARY_CALL(TIFFRGBAImageBegin);
+    LIBRARY_CALL(TIFFRGBAImageEnd);
+    LIBRARY_CALL(TIFFRGBAImageGet);
+    LIBRARY_CALL(TIFFRGBAImageOK);
+    LIBRARY_CALL(TIFFReadBufferSetup);
+    LIBRARY_CALL(TIFFReadEncodedStrip);
+    LIBRARY_CALL(TIFFReadEncodedTile);
+    LIBRARY_CALL(TIFFScanlineSize64);
+    LIBRARY_CALL(TIFFSetErrorHandler);
+    LIBRARY_CALL(TIFFSetWarningHandler);
+    LIBRARY_CALL(TIFFStripSize64);
+    LIBRARY_CALL(TIFFTileRowSize64);
+    LIBRARY_CALL(TIFFTileSize64);
+};
 
 // The file as libtiff reads it: through the source, never mapped, never written.
 struct TiffInput
@@ -98,34 +130,35 @@ int ComplainOfWarning(TIFF* File, void* User, const char* Module, const char* Fo
     return Complain(File, User, Module, Format, Arguments, false);
 }
 
-using Tiff = LibraryHandle<TIFF, TIFFClose>;
+using Tiff = LibraryHandle<TIFF, decltype(&TIFFClose)>;
 
 // Silences libtiff's process-wide handlers too, for messages that come before a file's own
 // handlers are in place.
-void SilenceGlobalHandlers()
+void SilenceGlobalHandlers(const TiffCalls& Calls)
 {
-    static const bool silenced = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+    static const bool silenced = [&Calls] {
+        Calls.TIFFSetErrorHandler(nullptr);
+        Calls.TIFFSetWarningHandler(nullptr);
         return true;
     }();
     (void)silenced;
 }
 
-GpStatus Open(TiffInput& Input, Tiff& File, QString& Explanation)
+GpStatus Open(const TiffCalls& Calls, TiffInput& Input, Tiff& File, QString& Explanation)
 {
-    SilenceGlobalHandlers();
-    const LibraryHandle<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
+    SilenceGlobalHandlers(Calls);
+    const LibraryHandle<TIFFOpenOptions> options(Calls.TIFFOpenOptionsAlloc(), Calls.TIFFOpenOptionsFree);
     if (!options) {
         Explanation = QStringLiteral("no memory for the TIFF decoder");
         return OutOfMemory;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ComplainOfError, &Input);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ComplainOfWarning, &Input);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(DecodeBudgetBytes));
+    Calls.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ComplainOfError, &Input);
+    Calls.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ComplainOfWarning, &Input);
+    Calls.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(DecodeBudgetBytes));
     // "m": the file is never mapped, only read.
-    File.reset(TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
-                                 NoUnmap, options.get()));
+    File = Tiff(Calls.TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
+                                 NoUnmap, options.get()),
+                Calls.TIFFClose);
     if (!File || !Input.Complaint.isEmpty()) {
         Explanation = Input.Complaint.isEmpty() ? QStringLiteral("not a TIFF file") : Input.Complaint;
         return UnknownImageFormat;
@@ -143,20 +176,20 @@ struct Bands
     std::int64_t ChunkRowBytes = 0; // of one row of it
 };
 
-Bands BandsOf(TIFF* File, int Width, int Height)
+Bands BandsOf(const TiffCalls& Calls, TIFF* File, int Width, int Height)
 {
     Bands bands;
-    bands.Tiled = TIFFIsTiled(File) != 0;
+    bands.Tiled = Calls.TIFFIsTiled(File) != 0;
     if (bands.Tiled) {
-        TIFFGetField(File, TIFFTAG_TILELENGTH, &bands.Rows);
-        TIFFGetField(File, TIFFTAG_TILEWIDTH, &bands.ChunkWidth);
-        bands.ChunkBytes = static_cast<std::int64_t>(TIFFTileSize64(File));
-        bands.ChunkRowBytes = static_cast<std::int64_t>(TIFFTileRowSize64(File));
+        Calls.TIFFGetField(File, TIFFTAG_TILELENGTH, &bands.Rows);
+        Calls.TIFFGetField(File, TIFFTAG_TILEWIDTH, &bands.ChunkWidth);
+        bands.ChunkBytes = static_cast<std::int64_t>(Calls.TIFFTileSize64(File));
+        bands.ChunkRowBytes = static_cast<std::int64_t>(Calls.TIFFTileRowSize64(File));
     } else {
-        TIFFGetFieldDefaulted(File, TIFFTAG_ROWSPERSTRIP, &bands.Rows);
+        Calls.TIFFGetFieldDefaulted(File, TIFFTAG_ROWSPERSTRIP, &bands.Rows);
         bands.ChunkWidth = static_cast<std::uint32_t>(Width);
-        bands.ChunkBytes = static_cast<std::int64_t>(TIFFStripSize64(File));
-        bands.ChunkRowBytes = static_cast<std::int64_t>(TIFFScanlineSize64(File));
+        bands.ChunkBytes = static_cast<std::int64_t>(Calls.TIFFStripSize64(File));
+        bands.ChunkRowBytes = static_cast<std::int64_t>(Calls.TIFFScanlineSize64(File));
     }
     bands.Rows = std::clamp<std::uint32_t>(bands.Rows, 1, static_cast<std::uint32_t>(Height));
     return bands;
@@ -184,16 +217,16 @@ struct Samples
 };
 
 // Whether the picture is one of those.
-bool SamplesOf(TIFF* File, Samples& Picture)
+bool SamplesOf(const TiffCalls& Calls, TIFF* File, Samples& Picture)
 {
     std::uint16_t planar = PLANARCONFIG_CONTIG, inks = INKSET_CMYK;
-    TIFFGetFieldDefaulted(File, TIFFTAG_BITSPERSAMPLE, &Picture.Bits);
-    TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLEFORMAT, &Picture.Format);
-    TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLESPERPIXEL, &Picture.PerPixel);
-    TIFFGetFieldDefaulted(File, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(File, TIFFTAG_INKSET, &inks);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_BITSPERSAMPLE, &Picture.Bits);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLEFORMAT, &Picture.Format);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLESPERPIXEL, &Picture.PerPixel);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_PLANARCONFIG, &planar);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_INKSET, &inks);
     Picture.Separate = planar == PLANARCONFIG_SEPARATE;
-    if (!TIFFGetField(File, TIFFTAG_PHOTOMETRIC, &Picture.Photometric))
+    if (!Calls.TIFFGetField(File, TIFFTAG_PHOTOMETRIC, &Picture.Photometric))
         return false;
     switch (Picture.Photometric) {
     case PHOTOMETRIC_MINISBLACK:
@@ -206,7 +239,7 @@ bool SamplesOf(TIFF* File, Samples& Picture)
         return false;
     std::uint16_t extraCount = 0;
     std::uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(File, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     if (extraCount > 0 && extraCount <= Picture.PerPixel - Picture.Colours &&
         (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
         Picture.Alpha = Picture.PerPixel - extraCount;
@@ -367,16 +400,16 @@ void PixelsOfSamples(const Samples& Picture, const std::uint8_t* In, int Width, 
     }
 }
 
-GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeSamples(const TiffCalls& Calls, TIFF* File, TiffInput& Input, const Samples& Picture, PictureSink& Sink, QString& Explanation)
 {
     SampleScale scale;
     if (!scale.Prepare(Picture, Explanation))
         return UnknownImageFormat;
     std::uint32_t storedWidth = 0, storedHeight = 0;
-    TIFFGetField(File, TIFFTAG_IMAGEWIDTH, &storedWidth);
-    TIFFGetField(File, TIFFTAG_IMAGELENGTH, &storedHeight);
+    Calls.TIFFGetField(File, TIFFTAG_IMAGEWIDTH, &storedWidth);
+    Calls.TIFFGetField(File, TIFFTAG_IMAGELENGTH, &storedHeight);
     const int width = static_cast<int>(storedWidth), height = static_cast<int>(storedHeight);
-    const Bands bands = BandsOf(File, width, height);
+    const Bands bands = BandsOf(Calls, File, width, height);
     const int planes = Picture.Separate ? Picture.PerPixel : 1;
     const int chunkSamples = Picture.Separate ? 1 : Picture.PerPixel;
     const std::int64_t bandBytes = std::int64_t{width} * bands.Rows * Picture.PerPixel;
@@ -406,9 +439,9 @@ GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, Pic
                 const auto x = static_cast<std::uint32_t>(left), y = static_cast<std::uint32_t>(top);
                 const auto sample = static_cast<std::uint16_t>(plane);
                 const tmsize_t got =
-                    bands.Tiled ? TIFFReadEncodedTile(File, TIFFComputeTile(File, x, y, 0, sample), chunk.data(),
+                    bands.Tiled ? Calls.TIFFReadEncodedTile(File, Calls.TIFFComputeTile(File, x, y, 0, sample), chunk.data(),
                                                       static_cast<tmsize_t>(chunk.size()))
-                                : TIFFReadEncodedStrip(File, TIFFComputeStrip(File, y, sample), chunk.data(),
+                                : Calls.TIFFReadEncodedStrip(File, Calls.TIFFComputeStrip(File, y, sample), chunk.data(),
                                                        static_cast<tmsize_t>(chunk.size()));
                 if (got < 0 || !Input.Complaint.isEmpty())
                     return DataFailure(Input, Explanation);
@@ -433,25 +466,25 @@ GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, Pic
 
 // The other pictures (palettes, YCbCr, CIE L*a*b*, ...) through libtiff's RGBA reader, which
 // converts their colours to RGB as libtiff does.
-GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeRgba(const TiffCalls& Calls, TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Explanation)
 {
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(File, message)) {
+    if (!Calls.TIFFRGBAImageOK(File, message)) {
         Explanation = QString::fromUtf8(message);
         return UnknownImageFormat;
     }
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, File, 0, message) || !Input.Complaint.isEmpty()) {
+    if (!Calls.TIFFRGBAImageBegin(&image, File, 0, message) || !Input.Complaint.isEmpty()) {
         Explanation = Input.Complaint.isEmpty() ? QString::fromUtf8(message) : Input.Complaint;
         return UnknownImageFormat;
     }
-    const LibraryHandle<TIFFRGBAImage, TIFFRGBAImageEnd> ending(&image);
+    const LibraryHandle<TIFFRGBAImage> ending(&image, Calls.TIFFRGBAImageEnd);
     // The rows as stored, top first, whatever orientation the tags ask for: the program shows
     // pictures as stored.
     image.req_orientation = ORIENTATION_TOPLEFT;
     image.orientation = ORIENTATION_TOPLEFT;
     const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
-    const Bands bands = BandsOf(File, width, height);
+    const Bands bands = BandsOf(Calls, File, width, height);
     const std::int64_t bandBytes = PictureBytes(width, bands.Rows);
     if (const GpStatus status = Sink.Begin(QSize(width, height), image.alpha != 0,
                                            bandBytes + 2 * bands.ChunkBytes + 4 * std::int64_t{width}, Explanation);
@@ -466,10 +499,10 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
             // libtiff rounds up to whole kilobytes: read into one of exactly a tile's size, which
             // libtiff never frees or grows.
             std::uint16_t compression = COMPRESSION_NONE;
-            TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
+            Calls.TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
             if (bands.Tiled && compression == COMPRESSION_NONE && bands.ChunkBytes > 0) {
                 raw.resize(static_cast<std::size_t>(bands.ChunkBytes));
-                TIFFReadBufferSetup(File, raw.data(), static_cast<tmsize_t>(raw.size()));
+                Calls.TIFFReadBufferSetup(File, raw.data(), static_cast<tmsize_t>(raw.size()));
             }
         });
         status != Ok)
@@ -478,7 +511,7 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
         const int rows = std::min(static_cast<int>(bands.Rows), height - top);
         image.row_offset = top;
         image.col_offset = 0;
-        if (!TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) ||
+        if (!Calls.TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) ||
             !Input.Complaint.isEmpty())
             return DataFailure(Input, Explanation);
         // libtiff's pixels are R, G, B, A in a word's bytes from the lowest up, the colours
@@ -508,12 +541,17 @@ bool LooksLikeTiff(const std::uint8_t* Head, int Length)
 
 GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
+    // libtiff is loaded at the first TIFF.
+    const TiffCalls* calls = LoadedCalls<TiffCalls>(Explanation);
+    if (!calls)
+        return UnknownImageFormat;
     TiffInput input{SourceReader(Source), {}};
-    Tiff file;
-    if (const GpStatus status = Open(input, file, Explanation); status != Ok)
+    Tiff file(nullptr, calls->TIFFClose);
+    if (const GpStatus status = Open(*calls, input, file, Explanation); status != Ok)
         return status;
     std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height) ||
+    if (!calls->TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !calls->TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height) ||
         width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
         Explanation = QStringLiteral("no usable size");
         return UnknownImageFormat;
@@ -524,11 +562,15 @@ GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanatio
 
 GpStatus DecodeTiff(const ImageSource& Source, const DecodeRequest&, PictureSink& Sink, QString& Explanation)
 {
+    // libtiff is loaded at the first TIFF.
+    const TiffCalls* calls = LoadedCalls<TiffCalls>(Explanation);
+    if (!calls)
+        return UnknownImageFormat;
     TiffInput input{SourceReader(Source), {}};
-    Tiff file;
-    if (const GpStatus status = Open(input, file, Explanation); status != Ok)
+    Tiff file(nullptr, calls->TIFFClose);
+    if (const GpStatus status = Open(*calls, input, file, Explanation); status != Ok)
         return status;
     Samples samples;
-    return SamplesOf(file.get(), samples) ? DecodeSamples(file.get(), input, samples, Sink, Explanation)
-                                          : DecodeRgba(file.get(), input, Sink, Explanation);
+    return SamplesOf(*calls, file.get(), samples) ? DecodeSamples(*calls, file.get(), input, samples, Sink, Explanation)
+                                                  : DecodeRgba(*calls, file.get(), input, Sink, Explanation);
 }
