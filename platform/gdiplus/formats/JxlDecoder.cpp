@@ -192,7 +192,9 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
     }
     JxlBasicInfo info{};
     bool transparent = false;
-    std::vector<std::uint8_t> pixels;
+    // Left unset: libjxl writes every byte, and on its threads each page is first touched by the
+    // thread that decodes its rows.
+    std::unique_ptr<std::uint8_t[]> pixels;
     for (;;) {
         const JxlDecoderStatus result = jxl.JxlDecoderProcessInput(decoder.get());
         if (result == JXL_DEC_BASIC_INFO) {
@@ -230,11 +232,11 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                             static_cast<std::size_t>(stored.height()))
                 return Failure(JXL_DEC_ERROR, Explanation);
             if (const GpStatus status = Allocated("the JPEG XL picture", Explanation, [&] {
-                    pixels.assign(size, 0);
+                    pixels.reset(new std::uint8_t[size]);
                 });
                 status != Ok)
                 return status;
-            if (jxl.JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
+            if (jxl.JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.get(), size) != JXL_DEC_SUCCESS)
                 return Failure(JXL_DEC_ERROR, Explanation);
         } else if (result == JXL_DEC_FULL_IMAGE) {
             break; // the first frame is the picture
@@ -245,12 +247,12 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
             return Failure(result, Explanation);
         }
     }
-    if (pixels.empty())
+    if (!pixels)
         return Failure(JXL_DEC_ERROR, Explanation);
     const std::size_t rowBytes = (transparent ? 4 : 3) * static_cast<std::size_t>(stored.width());
     std::vector<std::uint32_t> row(transparent ? static_cast<std::size_t>(stored.width()) : 0);
     for (int y = 0; y < stored.height(); ++y)
-        GiveRowOfBytes(Sink, y, pixels.data() + static_cast<std::size_t>(y) * rowBytes, stored.width(), transparent,
+        GiveRowOfBytes(Sink, y, pixels.get() + static_cast<std::size_t>(y) * rowBytes, stored.width(), transparent,
                        row.data());
     return Ok;
 }
