@@ -5,7 +5,7 @@
 // The input: one byte whose bits 0-3 choose which of the components 1-4 have their AC scans left
 // out, one byte for the chunk size (1-256), then the stream.
 
-#include "gdiplus/JpegScanFilter.h"
+#include "gdiplus/formats/JpegScanFilter.h"
 
 #include <algorithm>
 #include <cstdint>

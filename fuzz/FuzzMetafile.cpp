@@ -2,7 +2,7 @@
 // records onto a transparent 160 x 120 picture. The player must refuse what it cannot read, never
 // read outside the bytes, and keep its work and memory within bounds whatever the counts say.
 
-#include "gdiplus/ImageSource.h"
+#include "gdiplus/source/ImageSource.h"
 #include "gdiplus/metafile/Metafile.h"
 
 #include <QGuiApplication>
