@@ -165,8 +165,8 @@ GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink&
         constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (int y = start[pass]; y < frame.Height; y += step[pass])
-                if (calls->DGifGetLine(file.get(), indices.data() + std::size_t(y) * std::size_t(frame.Width), frame.Width) ==
-                    GIF_ERROR)
+                if (calls->DGifGetLine(file.get(), indices.data() + std::size_t(y) * std::size_t(frame.Width),
+                                       frame.Width) == GIF_ERROR)
                     return Failure(*calls, file->Error, Explanation);
     }
     // The clear rows above and below the frame come as runs; each frame row is read as its turn

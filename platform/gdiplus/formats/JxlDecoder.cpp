@@ -170,7 +170,8 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
         return status;
     Decoder decoder(nullptr, jxl.JxlDecoderDestroy);
     if (const GpStatus status =
-            StartDecoder(jxl, bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, decoder, Explanation);
+            StartDecoder(jxl, bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, decoder,
+                         Explanation);
         status != Ok)
         return status;
     // A large picture's groups are decoded on libjxl's threads, to the same pixels.
@@ -206,7 +207,8 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
             }
             transparent = info.alpha_bits > 0;
             if (const GpStatus status = Sink.Begin(
-                    stored, transparent, static_cast<std::int64_t>(bytes.size()) + outputBytes + LibraryBytes(info) + threadBytes,
+                    stored, transparent,
+                    static_cast<std::int64_t>(bytes.size()) + outputBytes + LibraryBytes(info) + threadBytes,
                     Explanation);
                 status != Ok)
                 return status;

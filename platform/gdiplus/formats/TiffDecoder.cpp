@@ -160,8 +160,8 @@ GpStatus Open(const TiffCalls& Calls, TiffInput& Input, Tiff& File, QString& Exp
     Calls.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ComplainOfWarning, &Input);
     Calls.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(DecodeBudgetBytes));
     // "m": the file is never mapped, only read.
-    File = Tiff(Calls.TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
-                                 NoUnmap, options.get()),
+    File = Tiff(Calls.TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                        NoMap, NoUnmap, options.get()),
                 Calls.TIFFClose);
     if (!File || !Input.Complaint.isEmpty()) {
         Explanation = Input.Complaint.isEmpty() ? QStringLiteral("not a TIFF file") : Input.Complaint;
@@ -670,7 +670,8 @@ GpStatus DecodeRgba(const TiffCalls& Calls, TIFF* File, TiffInput& Input, Pictur
         const int rows = std::min(static_cast<int>(bands.Rows), height - top);
         image.row_offset = top;
         image.col_offset = 0;
-        if (!Calls.TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) ||
+        if (!Calls.TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width),
+                                    static_cast<std::uint32_t>(rows)) ||
             !Input.Complaint.isEmpty())
             return DataFailure(Input, Explanation);
         // libtiff's pixels are R, G, B, A in a word's bytes from the lowest up, the colours

@@ -126,8 +126,8 @@ using IncrementalDecoder = LibraryHandle<WebPIDecoder>;
 
 // The file's first bytes, as many as libwebp needs to tell the picture's features (an extended
 // file's optional chunks come before its picture data), into Head and Input.
-GpStatus ReadFeatures(const WebpCalls& Webp, const ImageSource& Source, std::vector<std::uint8_t>& Head, WebPBitstreamFeatures& Input,
-                      QString& Explanation)
+GpStatus ReadFeatures(const WebpCalls& Webp, const ImageSource& Source, std::vector<std::uint8_t>& Head,
+                      WebPBitstreamFeatures& Input, QString& Explanation)
 {
     const std::int64_t size = Source.Size();
     std::int64_t wanted = std::min<std::int64_t>(size, 64 << 10);

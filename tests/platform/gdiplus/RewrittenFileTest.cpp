@@ -86,9 +86,11 @@ TEST_F(GdiplusTest, AFileRewrittenWhileItIsDrawnDrawsOrFailsCleanly)
     ASSERT_TRUE(folder.isValid());
     // Two pictures of other sizes, so that a rewrite changes what the header says too.
     const QString sample = QStringLiteral(PROJECT1_SOURCE_DIR "/res/dogs018.jpg");
-    const QString large = folder.filePath(QStringLiteral("large.png")), small = folder.filePath(QStringLiteral("small.png"));
-    ASSERT_TRUE(RunTool(QStringLiteral("convert"), {sample, QStringLiteral("-resize"), QStringLiteral("400x300"), large}));
-    ASSERT_TRUE(RunTool(QStringLiteral("convert"), {sample, QStringLiteral("-resize"), QStringLiteral("200x150"), small}));
+    const QString large = folder.filePath(QStringLiteral("large.png"));
+    const QString small = folder.filePath(QStringLiteral("small.png"));
+    const QString resize = QStringLiteral("-resize");
+    ASSERT_TRUE(RunTool(QStringLiteral("convert"), {sample, resize, QStringLiteral("400x300"), large}));
+    ASSERT_TRUE(RunTool(QStringLiteral("convert"), {sample, resize, QStringLiteral("200x150"), small}));
     // The draws of each format, while the file is rewritten all along.
     constexpr int Draws = 150;
     for (const Format& format : formats) {
