@@ -19,7 +19,6 @@
 
 #include <QString>
 
-
 class LoadedLibrary
 {
 public:
