@@ -1,6 +1,6 @@
 # A Debian package of the installed program: `cpack -G DEB` in the build folder. Its run-time
-# dependencies are computed from the program by dpkg-shlibdeps (dpkg-dev, file), the format
-# libraries it decodes pictures with among them; Qt's Wayland platform, without which a Wayland
+# dependencies are computed from the program by dpkg-shlibdeps (dpkg-dev, file), beside the format
+# libraries it loads as it needs them; Qt's Wayland platform, without which a Wayland
 # desktop runs the program through XWayland, is recommended. Beside what `cmake --install` lays
 # out it carries the two files every Debian package has in usr/share/doc/project1: the
 # machine-readable copyright and the changelog (cmake/debian/).
@@ -22,6 +22,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The format libraries the program loads at the first picture of each format, which
+# dpkg-shlibdeps cannot see: each at the first version of its soname with every call it makes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtiff6 (>= 4.5.0), libwebp7 (>= 1.2.4), libwebpdemux2 (>= 1.2.4), \
+libgif7 (>= 5.2.1), libheif1 (>= 1.15.1), libjxl0.7 (>= 0.7.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 
 # The documents of the package alone go into the staged tree after the install and before it is

@@ -45,6 +45,10 @@ inline bool WithinWholeDecodeBound(QSize Size, QString& Explanation)
     return false;
 }
 
+// What a library's decoding thread holds beside its share of the picture's work: the part of
+// its stack it touches, and the library's state for it.
+inline constexpr std::int64_t DecoderThreadBytes = std::int64_t{1} << 20;
+
 // The bytes of a picture of Width x Height at four bytes a pixel, without overflow for any int.
 inline std::int64_t PictureBytes(std::int64_t Width, std::int64_t Height)
 {

@@ -1,6 +1,7 @@
 #include "gdiplus/formats/GifDecoder.h"
 #include "gdiplus/source/Signature.h"
 #include "gdiplus/decoding/LibraryHandle.h"
+#include "gdiplus/decoding/LoadedLibrary.h"
 
 #include <gif_lib.h>
 
@@ -10,61 +11,80 @@
 
 namespace {
 
+struct GifCalls
+{
+    static constexpr const char* Soname = "libgif.so.7";
+    LoadedLibrary& Library;
+    LIBRARY_CALL(DGifOpen);
+    LIBRARY_CALL(DGifCloseFile);
+    LIBRARY_CALL(DGifGetRecordType);
+    LIBRARY_CALL(DGifGetImageDesc);
+    LIBRARY_CALL(DGifGetExtension);
+    LIBRARY_CALL(DGifGetExtensionNext);
+    LIBRARY_CALL(DGifExtensionToGCB);
+    LIBRARY_CALL(DGifGetLine);
+    LIBRARY_CALL(GifErrorString);
+};
+
 int ReadFromSource(GifFileType* Gif, GifByteType* Buffer, int Length)
 {
     const std::int64_t got = static_cast<SourceReader*>(Gif->UserData)->Read(Buffer, Length);
     return got < 0 ? 0 : static_cast<int>(got);
 }
 
-void CloseGif(GifFileType* Gif)
+struct CloseGif
 {
-    int error = 0;
-    DGifCloseFile(Gif, &error);
-}
+    const GifCalls* Gif;
+    void operator()(GifFileType* File) const
+    {
+        int error = 0;
+        Gif->DGifCloseFile(File, &error);
+    }
+};
 using Gif = LibraryHandle<GifFileType, CloseGif>;
 
-GpStatus Failure(int Error, QString& Explanation)
+GpStatus Failure(const GifCalls& Calls, int Error, QString& Explanation)
 {
-    const char* words = GifErrorString(Error);
+    const char* words = Calls.GifErrorString(Error);
     Explanation = words ? QString::fromUtf8(words) : QStringLiteral("damaged file");
     return Error == D_GIF_ERR_NOT_ENOUGH_MEM ? OutOfMemory : UnknownImageFormat;
 }
 
-GpStatus Open(SourceReader& Reader, Gif& File, QString& Explanation)
+GpStatus Open(const GifCalls& Calls, SourceReader& Reader, Gif& File, QString& Explanation)
 {
     int error = 0;
-    File.reset(DGifOpen(&Reader, ReadFromSource, &error));
+    File = Gif(Calls.DGifOpen(&Reader, ReadFromSource, &error), CloseGif{&Calls});
     if (!File)
-        return Failure(error, Explanation);
+        return Failure(Calls, error, Explanation);
     return Ok;
 }
 
 // The first frame's descriptor, and the transparent index its control extension gives, if any.
-GpStatus FindFirstFrame(GifFileType* File, int& Transparent, QString& Explanation)
+GpStatus FindFirstFrame(const GifCalls& Calls, GifFileType* File, int& Transparent, QString& Explanation)
 {
     Transparent = NO_TRANSPARENT_COLOR;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(File, &record) == GIF_ERROR)
-            return Failure(File->Error, Explanation);
+        if (Calls.DGifGetRecordType(File, &record) == GIF_ERROR)
+            return Failure(Calls, File->Error, Explanation);
         if (record == IMAGE_DESC_RECORD_TYPE) {
-            if (DGifGetImageDesc(File) == GIF_ERROR)
-                return Failure(File->Error, Explanation);
+            if (Calls.DGifGetImageDesc(File) == GIF_ERROR)
+                return Failure(Calls, File->Error, Explanation);
             return Ok;
         }
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(File, &code, &block) == GIF_ERROR)
-                return Failure(File->Error, Explanation);
+            if (Calls.DGifGetExtension(File, &code, &block) == GIF_ERROR)
+                return Failure(Calls, File->Error, Explanation);
             if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
                 GraphicsControlBlock control{};
-                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                if (Calls.DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
                     Transparent = control.TransparentColor;
             }
             while (block)
-                if (DGifGetExtensionNext(File, &block) == GIF_ERROR)
-                    return Failure(File->Error, Explanation);
+                if (Calls.DGifGetExtensionNext(File, &block) == GIF_ERROR)
+                    return Failure(Calls, File->Error, Explanation);
             continue;
         }
         Explanation = QStringLiteral("the file has no picture");
@@ -81,9 +101,12 @@ bool LooksLikeGif(const std::uint8_t* Head, int Length)
 
 GpStatus InspectGif(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
+    const GifCalls* calls = LoadedCalls<GifCalls>(Explanation);
+    if (!calls)
+        return UnknownImageFormat;
     SourceReader reader(Source);
-    Gif file;
-    if (const GpStatus status = Open(reader, file, Explanation); status != Ok)
+    Gif file(nullptr, CloseGif{calls});
+    if (const GpStatus status = Open(*calls, reader, file, Explanation); status != Ok)
         return status;
     Size = QSize(file->SWidth, file->SHeight);
     return Ok;
@@ -91,12 +114,16 @@ GpStatus InspectGif(const ImageSource& Source, QSize& Size, QString& Explanation
 
 GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink& Sink, QString& Explanation)
 {
+    // giflib is loaded at the first GIF.
+    const GifCalls* calls = LoadedCalls<GifCalls>(Explanation);
+    if (!calls)
+        return UnknownImageFormat;
     SourceReader reader(Source);
-    Gif file;
-    if (const GpStatus status = Open(reader, file, Explanation); status != Ok)
+    Gif file(nullptr, CloseGif{calls});
+    if (const GpStatus status = Open(*calls, reader, file, Explanation); status != Ok)
         return status;
     int transparentIndex = NO_TRANSPARENT_COLOR;
-    if (const GpStatus status = FindFirstFrame(file.get(), transparentIndex, Explanation); status != Ok)
+    if (const GpStatus status = FindFirstFrame(*calls, file.get(), transparentIndex, Explanation); status != Ok)
         return status;
     const int width = file->SWidth, height = file->SHeight;
     const GifImageDesc& frame = file->Image;
@@ -138,9 +165,9 @@ GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink&
         constexpr int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (int y = start[pass]; y < frame.Height; y += step[pass])
-                if (DGifGetLine(file.get(), indices.data() + std::size_t(y) * std::size_t(frame.Width), frame.Width) ==
-                    GIF_ERROR)
-                    return Failure(file->Error, Explanation);
+                if (calls->DGifGetLine(file.get(), indices.data() + std::size_t(y) * std::size_t(frame.Width),
+                                       frame.Width) == GIF_ERROR)
+                    return Failure(*calls, file->Error, Explanation);
     }
     // The clear rows above and below the frame come as runs; each frame row is read as its turn
     // comes, and after the last one that shows nothing more of the file is decoded.
@@ -150,8 +177,8 @@ GpStatus DecodeGif(const ImageSource& Source, const DecodeRequest&, PictureSink&
         GifPixelType* line = indices.data();
         if (frame.Interlace)
             line += std::size_t(frameRow) * std::size_t(frame.Width);
-        else if (DGifGetLine(file.get(), line, frame.Width) == GIF_ERROR)
-            return Failure(file->Error, Explanation);
+        else if (calls->DGifGetLine(file.get(), line, frame.Width) == GIF_ERROR)
+            return Failure(*calls, file->Error, Explanation);
         for (int x = left; x < right; ++x)
             pixels[static_cast<std::size_t>(x)] = palette[line[x - frame.Left]];
         Sink.Row(y, pixels.data());

@@ -85,7 +85,7 @@ void KeepMessage(j_common_ptr Info)
 
 // The file's bytes for the library, read from the source a chunk at a time; through a scan filter
 // when one is given.
-struct SourceReader
+struct JpegSource
 {
     jpeg_source_mgr Manager; // first: the library knows only this part
     const ImageSource* File = nullptr;
@@ -106,9 +106,9 @@ struct SourceReader
     }
 };
 
-SourceReader& ReaderOf(j_decompress_ptr Info)
+JpegSource& ReaderOf(j_decompress_ptr Info)
 {
-    return *reinterpret_cast<SourceReader*>(Info->src);
+    return *reinterpret_cast<JpegSource*>(Info->src);
 }
 
 void StartReading(j_decompress_ptr) {}
@@ -118,7 +118,7 @@ void StopReading(j_decompress_ptr) {}
 // up the rest.
 boolean FillBuffer(j_decompress_ptr Info)
 {
-    SourceReader& reader = ReaderOf(Info);
+    JpegSource& reader = ReaderOf(Info);
     const auto common = reinterpret_cast<j_common_ptr>(Info);
     for (;;) {
         unsigned char* const chunk = reader.ChunkBuffer();
@@ -150,7 +150,7 @@ boolean FillBuffer(j_decompress_ptr Info)
 
 void SkipBytes(j_decompress_ptr Info, long Count)
 {
-    SourceReader& reader = ReaderOf(Info);
+    JpegSource& reader = ReaderOf(Info);
     if (Count <= 0)
         return;
     auto count = static_cast<std::size_t>(Count);
@@ -196,7 +196,7 @@ struct Decompressor
 
     jpeg_decompress_struct Info{};
     ErrorHandler Error;
-    SourceReader Reader;
+    JpegSource Reader;
     bool Created = false;
 };
 

@@ -2,37 +2,81 @@
 
 #include "gdiplus/decoding/CaughtMessages.h"
 #include "gdiplus/source/WholeFile.h"
+#include "gdiplus/decoding/DecoderThreads.h"
 #include "gdiplus/decoding/LibraryHandle.h"
+#include "gdiplus/decoding/LoadedLibrary.h"
 
 #include <jxl/decode.h>
 #include <jxl/encode.h> // JxlColorEncodingSetToSRGB, which the decoder takes too
+#include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
-using Decoder = LibraryHandle<JxlDecoder, JxlDecoderDestroy>;
+struct JxlCalls
+{
+    static constexpr const char* Soname = "libjxl.so.0.7";
+    LoadedLibrary& Library;
+    LIBRARY_CALL(JxlDecoderCreate);
+    LIBRARY_CALL(JxlDecoderDestroy);
+    LIBRARY_CALL(JxlDecoderSubscribeEvents);
+    LIBRARY_CALL(JxlDecoderSetKeepOrientation);
+    LIBRARY_CALL(JxlDecoderSetUnpremultiplyAlpha);
+    LIBRARY_CALL(JxlDecoderSetParallelRunner);
+    LIBRARY_CALL(JxlDecoderSetInput);
+    LIBRARY_CALL(JxlDecoderCloseInput);
+    LIBRARY_CALL(JxlDecoderProcessInput);
+    LIBRARY_CALL(JxlDecoderGetBasicInfo);
+    LIBRARY_CALL(JxlDecoderSetPreferredColorProfile);
+    LIBRARY_CALL(JxlDecoderImageOutBufferSize);
+    LIBRARY_CALL(JxlDecoderSetImageOutBuffer);
+    LIBRARY_CALL(JxlColorEncodingSetToSRGB);
+};
+
+// libjxl's pool of threads, for large pictures.
+struct JxlThreadCalls
+{
+    static constexpr const char* Soname = "libjxl_threads.so.0.7";
+    LoadedLibrary& Library;
+    LIBRARY_CALL(JxlThreadParallelRunner);
+    LIBRARY_CALL(JxlThreadParallelRunnerCreate);
+    LIBRARY_CALL(JxlThreadParallelRunnerDestroy);
+};
+
+using Decoder = LibraryHandle<JxlDecoder>;
+using Runner = LibraryHandle<void>;
+
+// The pixels of each thread's share of a picture: libjxl decodes groups of 256 x 256 pixels, each
+// on one thread, and a thread gets four of them at least.
+constexpr std::int64_t PixelsEach = std::int64_t{4} << 16;
+
+// What each thread but the first holds while it decodes its groups: their coefficients and
+// samples as floats, and its stages' rows.
+constexpr std::int64_t ThreadBytes = DecoderThreadBytes + (std::int64_t{8} << 20);
 
 // A decoder over the whole of Bytes, for the events asked, that keeps the pixels as stored: the
 // orientation of the header is not applied, as no other format's is.
-GpStatus StartDecoder(const std::vector<std::uint8_t>& Bytes, int Events, Decoder& Result, QString& Explanation)
+GpStatus StartDecoder(const JxlCalls& Jxl, const std::vector<std::uint8_t>& Bytes, int Events, Decoder& Result,
+                      QString& Explanation)
 {
-    Result.reset(JxlDecoderCreate(nullptr));
+    Result = Decoder(Jxl.JxlDecoderCreate(nullptr), Jxl.JxlDecoderDestroy);
     if (!Result) {
         Explanation = QStringLiteral("no memory for the JPEG XL decoder");
         return OutOfMemory;
     }
-    if (JxlDecoderSubscribeEvents(Result.get(), Events) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetKeepOrientation(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetUnpremultiplyAlpha(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(Result.get(), Bytes.data(), Bytes.size()) != JXL_DEC_SUCCESS) {
+    if (Jxl.JxlDecoderSubscribeEvents(Result.get(), Events) != JXL_DEC_SUCCESS ||
+        Jxl.JxlDecoderSetKeepOrientation(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        Jxl.JxlDecoderSetUnpremultiplyAlpha(Result.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        Jxl.JxlDecoderSetInput(Result.get(), Bytes.data(), Bytes.size()) != JXL_DEC_SUCCESS) {
         Explanation = QStringLiteral("the decoder refuses its settings");
         return GenericError;
     }
-    JxlDecoderCloseInput(Result.get());
+    Jxl.JxlDecoderCloseInput(Result.get());
     return Ok;
 }
 
@@ -44,7 +88,7 @@ GpStatus Failure(JxlDecoderStatus Status, QString& Explanation)
 }
 
 // The header's size, read from the first bytes of the file and as many more as it takes.
-GpStatus ReadBasicInfo(const ImageSource& Source, JxlBasicInfo& Info, QString& Explanation)
+GpStatus ReadBasicInfo(const JxlCalls& Jxl, const ImageSource& Source, JxlBasicInfo& Info, QString& Explanation)
 {
     std::vector<std::uint8_t> bytes;
     for (std::int64_t length = 4096;; length *= 4) {
@@ -53,12 +97,12 @@ GpStatus ReadBasicInfo(const ImageSource& Source, JxlBasicInfo& Info, QString& E
             static_cast<std::int64_t>(bytes.size())) {
             return CannotRead(Explanation);
         }
-        Decoder decoder;
-        if (const GpStatus status = StartDecoder(bytes, JXL_DEC_BASIC_INFO, decoder, Explanation); status != Ok)
+        Decoder decoder(nullptr, Jxl.JxlDecoderDestroy);
+        if (const GpStatus status = StartDecoder(Jxl, bytes, JXL_DEC_BASIC_INFO, decoder, Explanation); status != Ok)
             return status;
-        const JxlDecoderStatus result = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus result = Jxl.JxlDecoderProcessInput(decoder.get());
         if (result == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &Info) != JXL_DEC_SUCCESS)
+            if (Jxl.JxlDecoderGetBasicInfo(decoder.get(), &Info) != JXL_DEC_SUCCESS)
                 return Failure(JXL_DEC_ERROR, Explanation);
             return Ok;
         }
@@ -83,8 +127,11 @@ std::int64_t LibraryBytes(const JxlBasicInfo& Info)
 
 GpStatus InspectQuietly(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
+    const JxlCalls* jxl = LoadedCalls<JxlCalls>(Explanation);
+    if (!jxl)
+        return UnknownImageFormat;
     JxlBasicInfo info{};
-    if (const GpStatus status = ReadBasicInfo(Source, info, Explanation); status != Ok)
+    if (const GpStatus status = ReadBasicInfo(*jxl, Source, info, Explanation); status != Ok)
         return status;
     if (info.xsize > INT_MAX || info.ysize > INT_MAX) {
         Explanation = QStringLiteral("the picture is too large");
@@ -103,6 +150,10 @@ GpStatus InspectQuietly(const ImageSource& Source, QSize& Size, QString& Explana
 GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink,
                        QString& Explanation)
 {
+    const JxlCalls* calls = LoadedCalls<JxlCalls>(Explanation);
+    if (!calls)
+        return UnknownImageFormat;
+    const JxlCalls& jxl = *calls;
     const QSize stored = Request.Stored;
     const std::int64_t outputBytes = PictureBytes(stored.width(), stored.height());
     if (!WithinDecodeBudget(outputBytes, QStringLiteral("the decoded picture"), Explanation))
@@ -117,22 +168,43 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
                                               QStringLiteral("the JPEG XL file"), bytes, Explanation);
         status != Ok)
         return status;
-    Decoder decoder;
+    Decoder decoder(nullptr, jxl.JxlDecoderDestroy);
     if (const GpStatus status =
-            StartDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, decoder, Explanation);
+            StartDecoder(jxl, bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE, decoder,
+                         Explanation);
         status != Ok)
         return status;
+    // A large picture's groups are decoded on libjxl's threads, to the same pixels.
+    const int threads = DecoderThreads(std::int64_t{stored.width()} * stored.height(), PixelsEach);
+    const std::int64_t threadBytes = (threads - 1) * ThreadBytes;
+    Runner runner(nullptr, nullptr);
+    if (threads > 1) {
+        const JxlThreadCalls* pool = LoadedCalls<JxlThreadCalls>(Explanation);
+        if (!pool)
+            return UnknownImageFormat;
+        runner = Runner(pool->JxlThreadParallelRunnerCreate(nullptr, static_cast<std::size_t>(threads)),
+                        pool->JxlThreadParallelRunnerDestroy);
+        if (!runner ||
+            jxl.JxlDecoderSetParallelRunner(decoder.get(), pool->JxlThreadParallelRunner, runner.get()) !=
+                JXL_DEC_SUCCESS) {
+            Explanation = QStringLiteral("libjxl cannot start its threads");
+            return OutOfMemory;
+        }
+    }
     JxlBasicInfo info{};
     bool transparent = false;
-    std::vector<std::uint8_t> pixels;
+    // Left unset: libjxl writes every byte, and on its threads each page is first touched by the
+    // thread that decodes its rows.
+    std::unique_ptr<std::uint8_t[]> pixels;
     for (;;) {
-        const JxlDecoderStatus result = JxlDecoderProcessInput(decoder.get());
+        const JxlDecoderStatus result = jxl.JxlDecoderProcessInput(decoder.get());
         if (result == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+            if (jxl.JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 return Failure(JXL_DEC_ERROR, Explanation);
             transparent = info.alpha_bits > 0;
             if (const GpStatus status = Sink.Begin(
-                    stored, transparent, static_cast<std::int64_t>(bytes.size()) + outputBytes + LibraryBytes(info),
+                    stored, transparent,
+                    static_cast<std::int64_t>(bytes.size()) + outputBytes + LibraryBytes(info) + threadBytes,
                     Explanation);
                 status != Ok)
                 return status;
@@ -143,8 +215,8 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
             // colours are kept as stored, as in every other format.
             if (!info.uses_original_profile) {
                 JxlColorEncoding sRgb{};
-                JxlColorEncodingSetToSRGB(&sRgb, info.num_color_channels == 1);
-                if (JxlDecoderSetPreferredColorProfile(decoder.get(), &sRgb) != JXL_DEC_SUCCESS) {
+                jxl.JxlColorEncodingSetToSRGB(&sRgb, info.num_color_channels == 1);
+                if (jxl.JxlDecoderSetPreferredColorProfile(decoder.get(), &sRgb) != JXL_DEC_SUCCESS) {
                     Explanation = QStringLiteral("libjxl cannot give the picture's colours in sRGB");
                     return UnknownImageFormat;
                 }
@@ -153,16 +225,16 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
             // R, G, B, and A when the picture has alpha: rows as the sink takes them.
             const JxlPixelFormat format{transparent ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
             std::size_t size = 0;
-            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
+            if (jxl.JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
                 size != format.num_channels * static_cast<std::size_t>(stored.width()) *
                             static_cast<std::size_t>(stored.height()))
                 return Failure(JXL_DEC_ERROR, Explanation);
             if (const GpStatus status = Allocated("the JPEG XL picture", Explanation, [&] {
-                    pixels.assign(size, 0);
+                    pixels.reset(new std::uint8_t[size]);
                 });
                 status != Ok)
                 return status;
-            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), pixels.size()) != JXL_DEC_SUCCESS)
+            if (jxl.JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.get(), size) != JXL_DEC_SUCCESS)
                 return Failure(JXL_DEC_ERROR, Explanation);
         } else if (result == JXL_DEC_FULL_IMAGE) {
             break; // the first frame is the picture
@@ -173,22 +245,28 @@ GpStatus DecodeQuietly(const ImageSource& Source, const DecodeRequest& Request, 
             return Failure(result, Explanation);
         }
     }
-    if (pixels.empty())
+    if (!pixels)
         return Failure(JXL_DEC_ERROR, Explanation);
     const std::size_t rowBytes = (transparent ? 4 : 3) * static_cast<std::size_t>(stored.width());
     std::vector<std::uint32_t> row(transparent ? static_cast<std::size_t>(stored.width()) : 0);
     for (int y = 0; y < stored.height(); ++y)
-        GiveRowOfBytes(Sink, y, pixels.data() + static_cast<std::size_t>(y) * rowBytes, stored.width(), transparent,
+        GiveRowOfBytes(Sink, y, pixels.get() + static_cast<std::size_t>(y) * rowBytes, stored.width(), transparent,
                        row.data());
     return Ok;
 }
 
 } // namespace
 
+// A bare codestream begins with its two signature bytes, a file in the container with its
+// signature box; told here without libjxl, which is loaded only for a JPEG XL picture.
 bool LooksLikeJxl(const std::uint8_t* Head, int Length)
 {
-    const JxlSignature signature = JxlSignatureCheck(Head, static_cast<std::size_t>(std::max(Length, 0)));
-    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+    static constexpr std::uint8_t Codestream[] = {0xFF, 0x0A};
+    static constexpr std::uint8_t Container[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    const auto begins = [&](const auto& Signature) {
+        return Length >= static_cast<int>(sizeof Signature) && std::memcmp(Head, Signature, sizeof Signature) == 0;
+    };
+    return begins(Codestream) || begins(Container);
 }
 
 GpStatus InspectJxl(const ImageSource& Source, QSize& Size, QString& Explanation)

@@ -1,8 +1,11 @@
 #include "gdiplus/formats/TiffDecoder.h"
 #include "gdiplus/source/Signature.h"
 #include "gdiplus/decoding/LibraryHandle.h"
+#include "gdiplus/decoding/LoadedLibrary.h"
 
 #include <tiffio.h>
+
+#include "gdiplus/decoding/DecoderThreads.h"
 
 #include <QByteArray>
 
@@ -11,9 +14,42 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
+
+struct TiffCalls
+{
+    static constexpr const char* Soname = "libtiff.so.6";
+    LoadedLibrary& Library;
+    LIBRARY_CALL(TIFFClientOpenExt);
+    LIBRARY_CALL(TIFFClose);
+    LIBRARY_CALL(TIFFComputeStrip);
+    LIBRARY_CALL(TIFFComputeTile);
+    LIBRARY_CALL(TIFFGetField);
+    LIBRARY_CALL(TIFFGetFieldDefaulted);
+    LIBRARY_CALL(TIFFIsTiled);
+    LIBRARY_CALL(TIFFOpenOptionsAlloc);
+    LIBRARY_CALL(TIFFOpenOptionsFree);
+    LIBRARY_CALL(TIFFOpenOptionsSetErrorHandlerExtR);
+    LIBRARY_CALL(TIFFOpenOptionsSetMaxSingleMemAlloc);
+    LIBRARY_CALL(TIFFOpenOptionsSetWarningHandlerExtR);
+    LIBRARY_CALL(TIFFRGBAImageBegin);
+    LIBRARY_CALL(TIFFRGBAImageEnd);
+    LIBRARY_CALL(TIFFRGBAImageGet);
+    LIBRARY_CALL(TIFFRGBAImageOK);
+    LIBRARY_CALL(TIFFReadBufferSetup);
+    LIBRARY_CALL(TIFFReadEncodedStrip);
+    LIBRARY_CALL(TIFFReadEncodedTile);
+    LIBRARY_CALL(TIFFScanlineSize64);
+    LIBRARY_CALL(TIFFSetErrorHandler);
+    LIBRARY_CALL(TIFFSetWarningHandler);
+    LIBRARY_CALL(TIFFStripSize64);
+    LIBRARY_CALL(TIFFTileRowSize64);
+    LIBRARY_CALL(TIFFTileSize64);
+};
 
 // The file as libtiff reads it: through the source, never mapped, never written.
 struct TiffInput
@@ -98,34 +134,35 @@ int ComplainOfWarning(TIFF* File, void* User, const char* Module, const char* Fo
     return Complain(File, User, Module, Format, Arguments, false);
 }
 
-using Tiff = LibraryHandle<TIFF, TIFFClose>;
+using Tiff = LibraryHandle<TIFF, decltype(&TIFFClose)>;
 
 // Silences libtiff's process-wide handlers too, for messages that come before a file's own
 // handlers are in place.
-void SilenceGlobalHandlers()
+void SilenceGlobalHandlers(const TiffCalls& Calls)
 {
-    static const bool silenced = [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+    static const bool silenced = [&Calls] {
+        Calls.TIFFSetErrorHandler(nullptr);
+        Calls.TIFFSetWarningHandler(nullptr);
         return true;
     }();
     (void)silenced;
 }
 
-GpStatus Open(TiffInput& Input, Tiff& File, QString& Explanation)
+GpStatus Open(const TiffCalls& Calls, TiffInput& Input, Tiff& File, QString& Explanation)
 {
-    SilenceGlobalHandlers();
-    const LibraryHandle<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
+    SilenceGlobalHandlers(Calls);
+    const LibraryHandle<TIFFOpenOptions> options(Calls.TIFFOpenOptionsAlloc(), Calls.TIFFOpenOptionsFree);
     if (!options) {
         Explanation = QStringLiteral("no memory for the TIFF decoder");
         return OutOfMemory;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ComplainOfError, &Input);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ComplainOfWarning, &Input);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(DecodeBudgetBytes));
+    Calls.TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ComplainOfError, &Input);
+    Calls.TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ComplainOfWarning, &Input);
+    Calls.TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(DecodeBudgetBytes));
     // "m": the file is never mapped, only read.
-    File.reset(TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, NoMap,
-                                 NoUnmap, options.get()));
+    File = Tiff(Calls.TIFFClientOpenExt("picture", "rm", &Input, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
+                                        NoMap, NoUnmap, options.get()),
+                Calls.TIFFClose);
     if (!File || !Input.Complaint.isEmpty()) {
         Explanation = Input.Complaint.isEmpty() ? QStringLiteral("not a TIFF file") : Input.Complaint;
         return UnknownImageFormat;
@@ -143,20 +180,20 @@ struct Bands
     std::int64_t ChunkRowBytes = 0; // of one row of it
 };
 
-Bands BandsOf(TIFF* File, int Width, int Height)
+Bands BandsOf(const TiffCalls& Calls, TIFF* File, int Width, int Height)
 {
     Bands bands;
-    bands.Tiled = TIFFIsTiled(File) != 0;
+    bands.Tiled = Calls.TIFFIsTiled(File) != 0;
     if (bands.Tiled) {
-        TIFFGetField(File, TIFFTAG_TILELENGTH, &bands.Rows);
-        TIFFGetField(File, TIFFTAG_TILEWIDTH, &bands.ChunkWidth);
-        bands.ChunkBytes = static_cast<std::int64_t>(TIFFTileSize64(File));
-        bands.ChunkRowBytes = static_cast<std::int64_t>(TIFFTileRowSize64(File));
+        Calls.TIFFGetField(File, TIFFTAG_TILELENGTH, &bands.Rows);
+        Calls.TIFFGetField(File, TIFFTAG_TILEWIDTH, &bands.ChunkWidth);
+        bands.ChunkBytes = static_cast<std::int64_t>(Calls.TIFFTileSize64(File));
+        bands.ChunkRowBytes = static_cast<std::int64_t>(Calls.TIFFTileRowSize64(File));
     } else {
-        TIFFGetFieldDefaulted(File, TIFFTAG_ROWSPERSTRIP, &bands.Rows);
+        Calls.TIFFGetFieldDefaulted(File, TIFFTAG_ROWSPERSTRIP, &bands.Rows);
         bands.ChunkWidth = static_cast<std::uint32_t>(Width);
-        bands.ChunkBytes = static_cast<std::int64_t>(TIFFStripSize64(File));
-        bands.ChunkRowBytes = static_cast<std::int64_t>(TIFFScanlineSize64(File));
+        bands.ChunkBytes = static_cast<std::int64_t>(Calls.TIFFStripSize64(File));
+        bands.ChunkRowBytes = static_cast<std::int64_t>(Calls.TIFFScanlineSize64(File));
     }
     bands.Rows = std::clamp<std::uint32_t>(bands.Rows, 1, static_cast<std::uint32_t>(Height));
     return bands;
@@ -184,16 +221,16 @@ struct Samples
 };
 
 // Whether the picture is one of those.
-bool SamplesOf(TIFF* File, Samples& Picture)
+bool SamplesOf(const TiffCalls& Calls, TIFF* File, Samples& Picture)
 {
     std::uint16_t planar = PLANARCONFIG_CONTIG, inks = INKSET_CMYK;
-    TIFFGetFieldDefaulted(File, TIFFTAG_BITSPERSAMPLE, &Picture.Bits);
-    TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLEFORMAT, &Picture.Format);
-    TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLESPERPIXEL, &Picture.PerPixel);
-    TIFFGetFieldDefaulted(File, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(File, TIFFTAG_INKSET, &inks);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_BITSPERSAMPLE, &Picture.Bits);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLEFORMAT, &Picture.Format);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_SAMPLESPERPIXEL, &Picture.PerPixel);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_PLANARCONFIG, &planar);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_INKSET, &inks);
     Picture.Separate = planar == PLANARCONFIG_SEPARATE;
-    if (!TIFFGetField(File, TIFFTAG_PHOTOMETRIC, &Picture.Photometric))
+    if (!Calls.TIFFGetField(File, TIFFTAG_PHOTOMETRIC, &Picture.Photometric))
         return false;
     switch (Picture.Photometric) {
     case PHOTOMETRIC_MINISBLACK:
@@ -206,7 +243,7 @@ bool SamplesOf(TIFF* File, Samples& Picture)
         return false;
     std::uint16_t extraCount = 0;
     std::uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(File, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     if (extraCount > 0 && extraCount <= Picture.PerPixel - Picture.Colours &&
         (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
         Picture.Alpha = Picture.PerPixel - extraCount;
@@ -367,91 +404,246 @@ void PixelsOfSamples(const Samples& Picture, const std::uint8_t* In, int Width, 
     }
 }
 
-GpStatus DecodeSamples(TIFF* File, TiffInput& Input, const Samples& Picture, PictureSink& Sink, QString& Explanation)
+// How the samples of a picture are laid out in the file and read from it.
+struct SampleLayout
+{
+    int Width = 0, Height = 0;
+    Bands Chunks;
+    int Planes = 1;       // of a picture whose samples lie in planes apart, one per sample
+    int ChunkSamples = 1; // in a pixel of a strip or tile
+    std::uint16_t Compression = COMPRESSION_NONE;
+
+    bool operator==(const SampleLayout& Other) const
+    {
+        return Width == Other.Width && Height == Other.Height && Chunks.Tiled == Other.Chunks.Tiled &&
+               Chunks.Rows == Other.Chunks.Rows && Chunks.ChunkWidth == Other.Chunks.ChunkWidth &&
+               Chunks.ChunkBytes == Other.Chunks.ChunkBytes && Chunks.ChunkRowBytes == Other.Chunks.ChunkRowBytes &&
+               Planes == Other.Planes && ChunkSamples == Other.ChunkSamples && Compression == Other.Compression;
+    }
+};
+
+SampleLayout LayoutOf(const TiffCalls& Calls, TIFF* File, const Samples& Picture)
+{
+    SampleLayout layout;
+    std::uint32_t width = 0, height = 0;
+    Calls.TIFFGetField(File, TIFFTAG_IMAGEWIDTH, &width);
+    Calls.TIFFGetField(File, TIFFTAG_IMAGELENGTH, &height);
+    layout.Width = static_cast<int>(width);
+    layout.Height = static_cast<int>(height);
+    layout.Chunks = BandsOf(Calls, File, layout.Width, layout.Height);
+    layout.Planes = Picture.Separate ? Picture.PerPixel : 1;
+    layout.ChunkSamples = Picture.Separate ? 1 : Picture.PerPixel;
+    Calls.TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &layout.Compression);
+    return layout;
+}
+
+// The band of rows from Top: each strip or tile of each plane read into Chunk, its samples scaled
+// into Band, Width samples of a pixel each a row. False when libtiff fails or complains.
+bool DecodeBand(const TiffCalls& Calls, TIFF* File, const TiffInput& Input, const Samples& Picture,
+                const SampleLayout& Layout, const SampleScale& Scale, int Top, std::vector<std::uint8_t>& Chunk,
+                std::uint8_t* Band)
+{
+    const Bands& bands = Layout.Chunks;
+    const int rows = std::min(static_cast<int>(bands.Rows), Layout.Height - Top);
+    for (int plane = 0; plane < Layout.Planes; ++plane)
+        for (int left = 0; left < Layout.Width; left += static_cast<int>(bands.ChunkWidth)) {
+            const auto x = static_cast<std::uint32_t>(left), y = static_cast<std::uint32_t>(Top);
+            const auto sample = static_cast<std::uint16_t>(plane);
+            const auto size = static_cast<tmsize_t>(Chunk.size());
+            const tmsize_t got =
+                bands.Tiled
+                    ? Calls.TIFFReadEncodedTile(File, Calls.TIFFComputeTile(File, x, y, 0, sample), Chunk.data(), size)
+                    : Calls.TIFFReadEncodedStrip(File, Calls.TIFFComputeStrip(File, y, sample), Chunk.data(), size);
+            if (got < 0 || !Input.Complaint.isEmpty())
+                return false;
+            const std::int64_t count =
+                std::int64_t{std::min(static_cast<int>(bands.ChunkWidth), Layout.Width - left)} * Layout.ChunkSamples;
+            for (int row = 0; row < rows; ++row)
+                Scale.Scale(Chunk.data() + row * bands.ChunkRowBytes, count,
+                            Band + (std::int64_t{row} * Layout.Width + left) * Picture.PerPixel + plane,
+                            Layout.Planes);
+        }
+    return true;
+}
+
+// The pixels of each thread's share of a large picture decoded on several.
+constexpr std::int64_t PixelsEach = std::int64_t{1} << 20;
+
+// The most the samples of a picture decoded on several threads may take: a larger picture is
+// decoded a band at a time on one.
+constexpr std::int64_t ThreadedBytes = DecodeBudgetBytes / 4;
+
+// The threads a picture's bands are decoded on: several only for a large picture whose strips or
+// tiles each decode on their own, with codecs known to keep no state from one to the next.
+int ThreadsFor(const Samples& Picture, const SampleLayout& Layout)
+{
+    switch (Layout.Compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_WEBP:
+    case COMPRESSION_JPEG: break;
+    default: return 1;
+    }
+    const std::int64_t pixels = std::int64_t{Layout.Width} * Layout.Height;
+    const std::int64_t bandCount = (Layout.Height + Layout.Chunks.Rows - 1) / Layout.Chunks.Rows;
+    if (pixels * Picture.PerPixel > ThreadedBytes)
+        return 1;
+    return static_cast<int>(std::clamp<std::int64_t>(bandCount / 2, 1, DecoderThreads(pixels, PixelsEach)));
+}
+
+// The bands from First to Last (excluded) of the picture, decoded on a handle of the worker's own
+// into the picture's samples at Out, each band at its place; false with the reason when they
+// cannot be.
+bool DecodeBandsApart(const TiffCalls& Calls, const ImageSource& Source, const Samples& Expected,
+                      const SampleLayout& Layout, const SampleScale& Scale, int First, int Last, std::uint8_t* Out,
+                      QString& Explanation)
+{
+    TiffInput input{SourceReader(Source), {}};
+    Tiff file(nullptr, Calls.TIFFClose);
+    if (Open(Calls, input, file, Explanation) != Ok)
+        return false;
+    Samples picture;
+    if (!SamplesOf(Calls, file.get(), picture) || picture.Bits != Expected.Bits ||
+        picture.Format != Expected.Format || picture.PerPixel != Expected.PerPixel ||
+        picture.Separate != Expected.Separate || !(LayoutOf(Calls, file.get(), picture) == Layout)) {
+        Explanation = QStringLiteral("the file changed since it was loaded");
+        return false;
+    }
+    std::vector<std::uint8_t> chunk;
+    const auto makeChunk = [&] { chunk.resize(static_cast<std::size_t>(Layout.Chunks.ChunkBytes)); };
+    if (Allocated("the TIFF rows", Explanation, makeChunk) != Ok)
+        return false;
+    const std::int64_t rowBytes = std::int64_t{Layout.Width} * Expected.PerPixel;
+    for (int band = First; band < Last; ++band) {
+        const int top = band * static_cast<int>(Layout.Chunks.Rows);
+        if (!DecodeBand(Calls, file.get(), input, Expected, Layout, Scale, top, chunk, Out + top * rowBytes)) {
+            DataFailure(input, Explanation);
+            return false;
+        }
+    }
+    return true;
+}
+
+GpStatus DecodeSamples(const TiffCalls& Calls, const ImageSource& Source, TIFF* File, TiffInput& Input,
+                       const Samples& Picture, PictureSink& Sink, QString& Explanation)
 {
     SampleScale scale;
     if (!scale.Prepare(Picture, Explanation))
         return UnknownImageFormat;
-    std::uint32_t storedWidth = 0, storedHeight = 0;
-    TIFFGetField(File, TIFFTAG_IMAGEWIDTH, &storedWidth);
-    TIFFGetField(File, TIFFTAG_IMAGELENGTH, &storedHeight);
-    const int width = static_cast<int>(storedWidth), height = static_cast<int>(storedHeight);
-    const Bands bands = BandsOf(File, width, height);
-    const int planes = Picture.Separate ? Picture.PerPixel : 1;
-    const int chunkSamples = Picture.Separate ? 1 : Picture.PerPixel;
-    const std::int64_t bandBytes = std::int64_t{width} * bands.Rows * Picture.PerPixel;
+    const SampleLayout layout = LayoutOf(Calls, File, Picture);
+    const int width = layout.Width, height = layout.Height;
+    const Bands& bands = layout.Chunks;
     if (bands.ChunkBytes <= 0 || bands.ChunkWidth == 0 || bands.ChunkRowBytes * bands.Rows > bands.ChunkBytes ||
-        bands.ChunkRowBytes * 8 < std::int64_t{bands.ChunkWidth} * chunkSamples * Picture.Bits)
+        bands.ChunkRowBytes * 8 < std::int64_t{bands.ChunkWidth} * layout.ChunkSamples * Picture.Bits)
         return DataFailure(Input, Explanation);
+    // A large picture's bands are decoded on several threads, each with a handle of its own on the
+    // file, into the picture's samples whole; a picture decoded on one thread needs one band.
+    const int threads = ThreadsFor(Picture, layout);
+    const std::int64_t rowBytes = std::int64_t{width} * Picture.PerPixel;
+    const std::int64_t samplesBytes = rowBytes * (threads > 1 ? height : static_cast<int>(bands.Rows));
+    const std::int64_t threadBytes = (threads - 1) * (DecoderThreadBytes + bands.ChunkBytes);
     // Opaque RGB of 8 bits reaches the sink as the bytes it is.
     const bool rgbBytes = Picture.Colours == 3 && Picture.PerPixel == 3;
-    if (const GpStatus status = Sink.Begin(QSize(width, height), Picture.Alpha >= 0,
-                                           bandBytes + bands.ChunkBytes + 4 * std::int64_t{width}, Explanation);
+    if (const GpStatus status =
+            Sink.Begin(QSize(width, height), Picture.Alpha >= 0,
+                       samplesBytes + bands.ChunkBytes + 4 * std::int64_t{width} + threadBytes, Explanation);
         status != Ok)
         return status;
-    std::vector<std::uint8_t> band, chunk;
+    // The samples are left unset: every band written is written whole, and on several threads
+    // each page is first touched by the thread that decodes its rows.
+    std::unique_ptr<std::uint8_t[]> samples;
+    std::vector<std::uint8_t> chunk;
     std::vector<std::uint32_t> pixels;
     if (const GpStatus status = Allocated("the TIFF rows", Explanation, [&] {
-            band.resize(static_cast<std::size_t>(bandBytes));
+            samples.reset(new std::uint8_t[static_cast<std::size_t>(samplesBytes)]);
             chunk.resize(static_cast<std::size_t>(bands.ChunkBytes));
             pixels.resize(rgbBytes ? 0 : static_cast<std::size_t>(width));
         });
         status != Ok)
         return status;
-    for (int top = 0; top < height; top += static_cast<int>(bands.Rows)) {
-        const int rows = std::min(static_cast<int>(bands.Rows), height - top);
-        // Each strip or tile of each plane of the band, its samples scaled into the band's place.
-        for (int plane = 0; plane < planes; ++plane)
-            for (int left = 0; left < width; left += static_cast<int>(bands.ChunkWidth)) {
-                const auto x = static_cast<std::uint32_t>(left), y = static_cast<std::uint32_t>(top);
-                const auto sample = static_cast<std::uint16_t>(plane);
-                const tmsize_t got =
-                    bands.Tiled ? TIFFReadEncodedTile(File, TIFFComputeTile(File, x, y, 0, sample), chunk.data(),
-                                                      static_cast<tmsize_t>(chunk.size()))
-                                : TIFFReadEncodedStrip(File, TIFFComputeStrip(File, y, sample), chunk.data(),
-                                                       static_cast<tmsize_t>(chunk.size()));
-                if (got < 0 || !Input.Complaint.isEmpty())
-                    return DataFailure(Input, Explanation);
-                const std::int64_t count = std::int64_t{std::min(static_cast<int>(bands.ChunkWidth), width - left)} *
-                                           chunkSamples;
-                for (int row = 0; row < rows; ++row)
-                    scale.Scale(chunk.data() + row * bands.ChunkRowBytes, count,
-                                band.data() + (std::int64_t{row} * width + left) * Picture.PerPixel + plane, planes);
-            }
-        for (int row = 0; row < rows; ++row) {
-            const std::uint8_t* samples = band.data() + std::int64_t{row} * width * Picture.PerPixel;
+    const auto giveRows = [&](int Top, int Rows, const std::uint8_t* Band) {
+        for (int row = 0; row < Rows; ++row) {
+            const std::uint8_t* line = Band + row * rowBytes;
             if (rgbBytes) {
-                Sink.RowOfRgb(top + row, samples);
+                Sink.RowOfRgb(Top + row, line);
             } else {
-                PixelsOfSamples(Picture, samples, width, pixels.data());
-                Sink.Row(top + row, pixels.data());
+                PixelsOfSamples(Picture, line, width, pixels.data());
+                Sink.Row(Top + row, pixels.data());
             }
         }
+    };
+    if (threads <= 1) {
+        for (int top = 0; top < height; top += static_cast<int>(bands.Rows)) {
+            if (!DecodeBand(Calls, File, Input, Picture, layout, scale, top, chunk, samples.get()))
+                return DataFailure(Input, Explanation);
+            giveRows(top, std::min(static_cast<int>(bands.Rows), height - top), samples.get());
+        }
+        return Ok;
     }
+    // Each thread a run of bands in order; this one the first, on the handle it has, and those of
+    // the threads that could not be started.
+    const int bandCount = (height + static_cast<int>(bands.Rows) - 1) / static_cast<int>(bands.Rows);
+    const auto firstOf = [&](int Thread) { return static_cast<int>(std::int64_t{bandCount} * Thread / threads); };
+    std::vector<QString> failures(static_cast<std::size_t>(threads));
+    std::vector<std::thread> workers;
+    int started = 1;
+    try {
+        for (; started < threads; ++started)
+            workers.emplace_back([&, thread = started] {
+                QString& failure = failures[static_cast<std::size_t>(thread)];
+                if (!DecodeBandsApart(Calls, Source, Picture, layout, scale, firstOf(thread), firstOf(thread + 1),
+                                      samples.get(), failure) &&
+                    failure.isEmpty())
+                    failure = QStringLiteral("the picture's data does not decode");
+            });
+    } catch (const std::system_error&) {
+    }
+    bool decoded = true;
+    for (int band = 0; decoded && band < bandCount; band = band + 1 == firstOf(1) ? firstOf(started) : band + 1) {
+        const int top = band * static_cast<int>(bands.Rows);
+        decoded = DecodeBand(Calls, File, Input, Picture, layout, scale, top, chunk, samples.get() + top * rowBytes);
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    // The first failure in the picture's order, as a decode on one thread would meet it.
+    if (!decoded)
+        return DataFailure(Input, Explanation);
+    for (const QString& failure : failures)
+        if (!failure.isEmpty()) {
+            Explanation = failure;
+            return UnknownImageFormat;
+        }
+    giveRows(0, height, samples.get());
     return Ok;
 }
 
 // The other pictures (palettes, YCbCr, CIE L*a*b*, ...) through libtiff's RGBA reader, which
 // converts their colours to RGB as libtiff does.
-GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeRgba(const TiffCalls& Calls, TIFF* File, TiffInput& Input, PictureSink& Sink,
+                    QString& Explanation)
 {
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(File, message)) {
+    if (!Calls.TIFFRGBAImageOK(File, message)) {
         Explanation = QString::fromUtf8(message);
         return UnknownImageFormat;
     }
     TIFFRGBAImage image{};
-    if (!TIFFRGBAImageBegin(&image, File, 0, message) || !Input.Complaint.isEmpty()) {
+    if (!Calls.TIFFRGBAImageBegin(&image, File, 0, message) || !Input.Complaint.isEmpty()) {
         Explanation = Input.Complaint.isEmpty() ? QString::fromUtf8(message) : Input.Complaint;
         return UnknownImageFormat;
     }
-    const LibraryHandle<TIFFRGBAImage, TIFFRGBAImageEnd> ending(&image);
+    const LibraryHandle<TIFFRGBAImage> ending(&image, Calls.TIFFRGBAImageEnd);
     // The rows as stored, top first, whatever orientation the tags ask for: the program shows
     // pictures as stored.
     image.req_orientation = ORIENTATION_TOPLEFT;
     image.orientation = ORIENTATION_TOPLEFT;
     const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
-    const Bands bands = BandsOf(File, width, height);
+    const Bands bands = BandsOf(Calls, File, width, height);
     const std::int64_t bandBytes = PictureBytes(width, bands.Rows);
     if (const GpStatus status = Sink.Begin(QSize(width, height), image.alpha != 0,
                                            bandBytes + 2 * bands.ChunkBytes + 4 * std::int64_t{width}, Explanation);
@@ -466,10 +658,10 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
             // libtiff rounds up to whole kilobytes: read into one of exactly a tile's size, which
             // libtiff never frees or grows.
             std::uint16_t compression = COMPRESSION_NONE;
-            TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
+            Calls.TIFFGetFieldDefaulted(File, TIFFTAG_COMPRESSION, &compression);
             if (bands.Tiled && compression == COMPRESSION_NONE && bands.ChunkBytes > 0) {
                 raw.resize(static_cast<std::size_t>(bands.ChunkBytes));
-                TIFFReadBufferSetup(File, raw.data(), static_cast<tmsize_t>(raw.size()));
+                Calls.TIFFReadBufferSetup(File, raw.data(), static_cast<tmsize_t>(raw.size()));
             }
         });
         status != Ok)
@@ -478,7 +670,8 @@ GpStatus DecodeRgba(TIFF* File, TiffInput& Input, PictureSink& Sink, QString& Ex
         const int rows = std::min(static_cast<int>(bands.Rows), height - top);
         image.row_offset = top;
         image.col_offset = 0;
-        if (!TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(rows)) ||
+        if (!Calls.TIFFRGBAImageGet(&image, band.data(), static_cast<std::uint32_t>(width),
+                                    static_cast<std::uint32_t>(rows)) ||
             !Input.Complaint.isEmpty())
             return DataFailure(Input, Explanation);
         // libtiff's pixels are R, G, B, A in a word's bytes from the lowest up, the colours
@@ -508,12 +701,17 @@ bool LooksLikeTiff(const std::uint8_t* Head, int Length)
 
 GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
+    // libtiff is loaded at the first TIFF.
+    const TiffCalls* calls = LoadedCalls<TiffCalls>(Explanation);
+    if (!calls)
+        return UnknownImageFormat;
     TiffInput input{SourceReader(Source), {}};
-    Tiff file;
-    if (const GpStatus status = Open(input, file, Explanation); status != Ok)
+    Tiff file(nullptr, calls->TIFFClose);
+    if (const GpStatus status = Open(*calls, input, file, Explanation); status != Ok)
         return status;
     std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height) ||
+    if (!calls->TIFFGetField(file.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !calls->TIFFGetField(file.get(), TIFFTAG_IMAGELENGTH, &height) ||
         width > 0x7FFFFFFF || height > 0x7FFFFFFF) {
         Explanation = QStringLiteral("no usable size");
         return UnknownImageFormat;
@@ -524,11 +722,16 @@ GpStatus InspectTiff(const ImageSource& Source, QSize& Size, QString& Explanatio
 
 GpStatus DecodeTiff(const ImageSource& Source, const DecodeRequest&, PictureSink& Sink, QString& Explanation)
 {
+    // libtiff is loaded at the first TIFF.
+    const TiffCalls* calls = LoadedCalls<TiffCalls>(Explanation);
+    if (!calls)
+        return UnknownImageFormat;
     TiffInput input{SourceReader(Source), {}};
-    Tiff file;
-    if (const GpStatus status = Open(input, file, Explanation); status != Ok)
+    Tiff file(nullptr, calls->TIFFClose);
+    if (const GpStatus status = Open(*calls, input, file, Explanation); status != Ok)
         return status;
     Samples samples;
-    return SamplesOf(file.get(), samples) ? DecodeSamples(file.get(), input, samples, Sink, Explanation)
-                                          : DecodeRgba(file.get(), input, Sink, Explanation);
+    return SamplesOf(*calls, file.get(), samples)
+               ? DecodeSamples(*calls, Source, file.get(), input, samples, Sink, Explanation)
+               : DecodeRgba(*calls, file.get(), input, Sink, Explanation);
 }

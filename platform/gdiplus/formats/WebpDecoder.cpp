@@ -4,7 +4,9 @@
 #include "gdiplus/decoding/DecodeScale.h"
 #include "gdiplus/source/WholeFile.h"
 #include "gdiplus/source/Signature.h"
+#include "gdiplus/decoding/DecoderThreads.h"
 #include "gdiplus/decoding/LibraryHandle.h"
+#include "gdiplus/decoding/LoadedLibrary.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -17,6 +19,47 @@
 #include <vector>
 
 namespace {
+
+// libwebp's header makes some of its calls inline ones that pass its version on to the library:
+// those are made here as the header makes them.
+struct WebpCalls
+{
+    static constexpr const char* Soname = "libwebp.so.7";
+    LoadedLibrary& Library;
+    LIBRARY_CALL(WebPGetInfo);
+    LIBRARY_CALL(WebPGetFeaturesInternal);
+    LIBRARY_CALL(WebPInitDecoderConfigInternal);
+    LIBRARY_CALL(WebPIDecode);
+    LIBRARY_CALL(WebPIAppend);
+    LIBRARY_CALL(WebPIDelete);
+    LIBRARY_CALL(WebPDecode);
+
+    VP8StatusCode GetFeatures(const std::uint8_t* Data, std::size_t Size, WebPBitstreamFeatures* Features) const
+    {
+        return WebPGetFeaturesInternal(Data, Size, Features, WEBP_DECODER_ABI_VERSION);
+    }
+    bool InitDecoderConfig(WebPDecoderConfig* Config) const
+    {
+        return WebPInitDecoderConfigInternal(Config, WEBP_DECODER_ABI_VERSION) != 0;
+    }
+};
+
+// The demuxer, for animations alone.
+struct WebpDemuxCalls
+{
+    static constexpr const char* Soname = "libwebpdemux.so.2";
+    LoadedLibrary& Library;
+    LIBRARY_CALL(WebPDemuxInternal);
+    LIBRARY_CALL(WebPDemuxDelete);
+    LIBRARY_CALL(WebPDemuxGetI);
+    LIBRARY_CALL(WebPDemuxGetFrame);
+    LIBRARY_CALL(WebPDemuxReleaseIterator);
+
+    WebPDemuxer* Demux(const WebPData* Data) const
+    {
+        return WebPDemuxInternal(Data, 0, nullptr, WEBP_DEMUX_ABI_VERSION);
+    }
+};
 
 QString WordsOf(VP8StatusCode Status)
 {
@@ -50,10 +93,13 @@ bool LooksLikeWebp(const std::uint8_t* Head, int Length)
 
 GpStatus InspectWebp(const ImageSource& Source, QSize& Size, QString& Explanation)
 {
+    const WebpCalls* webp = LoadedCalls<WebpCalls>(Explanation);
+    if (!webp)
+        return UnknownImageFormat;
     std::uint8_t head[HeaderBytes] = {};
     const std::int64_t got = Source.ReadAt(0, head, HeaderBytes);
     int width = 0, height = 0;
-    if (got <= 0 || !WebPGetInfo(head, static_cast<std::size_t>(got), &width, &height)) {
+    if (got <= 0 || !webp->WebPGetInfo(head, static_cast<std::size_t>(got), &width, &height)) {
         Explanation = QStringLiteral("the header does not parse");
         return UnknownImageFormat;
     }
@@ -63,15 +109,18 @@ GpStatus InspectWebp(const ImageSource& Source, QSize& Size, QString& Explanatio
 
 namespace {
 
+// The pixels of a lossy picture from which its filtering goes to a thread of its own.
+constexpr std::int64_t FilterThreadPixels = std::int64_t{1} << 20;
+
 // The bytes read from the file and given to libwebp at a time.
 constexpr std::int64_t FeedBytes = std::int64_t{1} << 20;
 
-using IncrementalDecoder = LibraryHandle<WebPIDecoder, WebPIDelete>;
+using IncrementalDecoder = LibraryHandle<WebPIDecoder>;
 
 // The file's first bytes, as many as libwebp needs to tell the picture's features (an extended
 // file's optional chunks come before its picture data), into Head and Input.
-GpStatus ReadFeatures(const ImageSource& Source, std::vector<std::uint8_t>& Head, WebPBitstreamFeatures& Input,
-                      QString& Explanation)
+GpStatus ReadFeatures(const WebpCalls& Webp, const ImageSource& Source, std::vector<std::uint8_t>& Head,
+                      WebPBitstreamFeatures& Input, QString& Explanation)
 {
     const std::int64_t size = Source.Size();
     std::int64_t wanted = std::min<std::int64_t>(size, 64 << 10);
@@ -90,7 +139,7 @@ GpStatus ReadFeatures(const ImageSource& Source, std::vector<std::uint8_t>& Head
             return CannotRead(Explanation);
         }
         Head.resize(had + static_cast<std::size_t>(got));
-        const VP8StatusCode result = WebPGetFeatures(Head.data(), Head.size(), &Input);
+        const VP8StatusCode result = Webp.GetFeatures(Head.data(), Head.size(), &Input);
         if (result != VP8_STATUS_NOT_ENOUGH_DATA || got == 0 || static_cast<std::int64_t>(Head.size()) >= size)
             return result == VP8_STATUS_OK ? Ok : Failure(result, Explanation);
         wanted = std::min<std::int64_t>(size, 2 * static_cast<std::int64_t>(Head.size()));
@@ -116,15 +165,19 @@ std::int64_t PictureDataEnd(const std::vector<std::uint8_t>& Head, std::int64_t 
     return FileSize;
 }
 
-using Demuxer = LibraryHandle<WebPDemuxer, WebPDemuxDelete>;
+using Demuxer = LibraryHandle<WebPDemuxer>;
 
 // An animation shows its first frame as the animation starts: the frame laid at its place on a
 // transparent canvas, blended or not alike as there is nothing under it yet. The background
 // colour the file names is not used, so the panel's white shows around the frame as around any
 // transparent picture. The whole file is read, as the
 // demuxer wants it in memory; the frame is decoded at its stored size.
-GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& Sink, QString& Explanation)
+GpStatus DecodeFirstFrame(const WebpCalls& Webp, const ImageSource& Source, QSize Canvas, PictureSink& Sink,
+                          QString& Explanation)
 {
+    const WebpDemuxCalls* demux = LoadedCalls<WebpDemuxCalls>(Explanation);
+    if (!demux)
+        return UnknownImageFormat;
     const std::int64_t canvasRow = 4 * std::int64_t{Canvas.width()};
     std::vector<std::uint8_t> bytes;
     if (const GpStatus status =
@@ -132,24 +185,24 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
         status != Ok)
         return status;
     const WebPData data{bytes.data(), bytes.size()};
-    const Demuxer demuxer(WebPDemux(&data));
+    const Demuxer demuxer(demux->Demux(&data), demux->WebPDemuxDelete);
     if (!demuxer) {
         Explanation = QStringLiteral("the animation is damaged or cut short");
         return UnknownImageFormat;
     }
     WebPIterator frame{};
-    if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
+    if (!demux->WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
         Explanation = QStringLiteral("the animation has no frame");
         return UnknownImageFormat;
     }
-    const LibraryHandle<WebPIterator, WebPDemuxReleaseIterator> release(&frame);
+    const LibraryHandle<WebPIterator> release(&frame, demux->WebPDemuxReleaseIterator);
     const QRect place(frame.x_offset, frame.y_offset, frame.width, frame.height);
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) {
+    if (!Webp.InitDecoderConfig(&config)) {
         Explanation = QStringLiteral("the library does not match its header");
         return GenericError;
     }
-    if (const VP8StatusCode result = WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input);
+    if (const VP8StatusCode result = Webp.GetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input);
         result != VP8_STATUS_OK)
         return Failure(result, Explanation);
     if (!frame.complete || place.isEmpty() || !QRect(QPoint(0, 0), Canvas).contains(place) ||
@@ -175,7 +228,7 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
     config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
     config.output.u.RGBA.stride = 4 * place.width();
     config.output.u.RGBA.size = pixels.size() * 4;
-    if (const VP8StatusCode result = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+    if (const VP8StatusCode result = Webp.WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
         result != VP8_STATUS_OK)
         return Failure(result, Explanation);
     // Rows above and below the frame are wholly transparent; those it crosses have it in their
@@ -202,13 +255,16 @@ GpStatus DecodeFirstFrame(const ImageSource& Source, QSize Canvas, PictureSink& 
 // row reads from another; a lossless one keeps all its data.
 GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
 {
+    const WebpCalls* webp = LoadedCalls<WebpCalls>(Explanation);
+    if (!webp)
+        return UnknownImageFormat;
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) {
+    if (!webp->InitDecoderConfig(&config)) {
         Explanation = QStringLiteral("the library does not match its header");
         return GenericError;
     }
     std::vector<std::uint8_t> head;
-    if (const GpStatus status = ReadFeatures(Source, head, config.input, Explanation); status != Ok)
+    if (const GpStatus status = ReadFeatures(*webp, Source, head, config.input, Explanation); status != Ok)
         return status;
     // The picture's size as its header says now: the decode holds to it even in a file changed
     // since the load, which fails once the decode is done.
@@ -218,7 +274,7 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
                                       TwiceCoveringLength(stored.height(), Request.Source.height(), Request.Target.height()))
                               : stored;
     if (config.input.has_animation)
-        return DecodeFirstFrame(Source, stored, Sink, Explanation);
+        return DecodeFirstFrame(*webp, Source, stored, Sink, Explanation);
     const bool transparent = config.input.has_alpha != 0;
     // What libwebp holds besides its output: for a lossy picture a few rows of the stored width
     // (and its alpha plane whole); for a lossless one every pixel, as its lossless decoder keeps
@@ -231,6 +287,13 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         libraryBytes += PictureBytes(stored.width(), stored.height());
     else if (transparent)
         libraryBytes += std::int64_t{stored.width()} * stored.height();
+    // A large lossy picture's in-loop filter runs on a thread of libwebp's beside the decode (the
+    // pixels are the same either way), which keeps two more bands of 16 rows of samples and a
+    // second row of macroblock data.
+    const bool filterThread = config.input.format != 2 &&
+                              DecoderThreads(std::int64_t{stored.width()} * stored.height(), FilterThreadPixels) > 1;
+    if (filterThread)
+        libraryBytes += DecoderThreadBytes + 128 * std::int64_t{stored.width()};
     if (const GpStatus status =
             Sink.Begin(decoded, transparent, PictureBytes(decoded.width(), decoded.height()) + libraryBytes, Explanation);
         status != Ok)
@@ -248,6 +311,7 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         config.options.scaled_width = decoded.width();
         config.options.scaled_height = decoded.height();
     }
+    config.options.use_threads = filterThread ? 1 : 0;
     // Premultiplied BGRA is Format_ARGB32_Premultiplied, and with opaque pixels Format_RGB32, on
     // a little-endian machine.
     config.output.colorspace = transparent ? MODE_bgrA : MODE_BGRA;
@@ -255,12 +319,12 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
     config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(pixels.data());
     config.output.u.RGBA.stride = 4 * decoded.width();
     config.output.u.RGBA.size = pixels.size() * 4;
-    const IncrementalDecoder decoder(WebPIDecode(nullptr, 0, &config));
+    const IncrementalDecoder decoder(webp->WebPIDecode(nullptr, 0, &config), webp->WebPIDelete);
     if (!decoder) {
         Explanation = QStringLiteral("out of memory");
         return OutOfMemory;
     }
-    VP8StatusCode result = WebPIAppend(decoder.get(), head.data(), head.size());
+    VP8StatusCode result = webp->WebPIAppend(decoder.get(), head.data(), head.size());
     std::int64_t offset = static_cast<std::int64_t>(head.size());
     std::vector<std::uint8_t>().swap(head);
     while (result == VP8_STATUS_SUSPENDED && offset < dataEnd) {
@@ -272,7 +336,7 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
         if (got == 0)
             break;
         offset += got;
-        result = WebPIAppend(decoder.get(), feed.data(), static_cast<std::size_t>(got));
+        result = webp->WebPIAppend(decoder.get(), feed.data(), static_cast<std::size_t>(got));
     }
     if (result == VP8_STATUS_SUSPENDED)
         result = VP8_STATUS_NOT_ENOUGH_DATA;

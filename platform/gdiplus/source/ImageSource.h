@@ -85,8 +85,6 @@ public:
             FOffset += got;
         return got;
     }
-    // Exactly Count bytes, or false.
-    bool ReadExactly(void* Buffer, std::int64_t Count) { return Read(Buffer, Count) == Count; }
 
     std::int64_t Offset() const { return FOffset; }
     void Seek(std::int64_t Offset) { FOffset = Offset; }
