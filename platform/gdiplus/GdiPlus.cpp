@@ -469,11 +469,11 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
             DeviceShape device;
             if (const GpStatus status = ShapeOf(context, device, explanation); status != Ok)
                 return Failed(status, explanation);
-            if (const WindowPaint* paint = CurrentWindowPaint(); paint && paint->Window)
-                PutComposed(context,
-                            Scheduler().StandIn(paint->Window, image->Path().toUtf8() + ' ' +
-                                                                   PlaceKey(QRect(dstx, dsty, dstwidth, dstheight), device)),
-                            explanation);
+            if (const WindowPaint* paint = CurrentWindowPaint(); paint && paint->Window) {
+                const QRect destination(dstx, dsty, dstwidth, dstheight);
+                const QByteArray place = image->Path().toUtf8() + ' ' + PlaceKey(destination, device);
+                PutComposed(context, Scheduler().StandIn(paint->Window, place), explanation);
+            }
             return Failed(ObjectBusy, QStringLiteral("the file's header is still being read; the window is painted "
                                                      "again when it is"));
         });
@@ -510,10 +510,10 @@ GpStatus GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, 
         if (paint && paint->Window && !file.isEmpty()) {
             // In a window's paint the decode runs off the painting thread; the paint waits for it a
             // little, and shows what it showed there before when the decode takes longer.
-            DecodeScheduler::Answer answer = Scheduler().Compose(
-                paint->Window, paint->Repaint,
-                CompositionKey{file + ' ' + DrawKey(order), image->Path().toUtf8() + ' ' + PlaceKey(order.Whole, device)},
-                [order](const std::atomic<bool>& Cancelled) {
+            const CompositionKey key{file + ' ' + DrawKey(order),
+                                     image->Path().toUtf8() + ' ' + PlaceKey(order.Whole, device)};
+            DecodeScheduler::Answer answer =
+                Scheduler().Compose(paint->Window, paint->Repaint, key, [order](const std::atomic<bool>& Cancelled) {
                     DrawOrder cancellable = order;
                     cancellable.Encoded.Source = std::make_shared<CancellableSource>(order.Encoded.Source, Cancelled);
                     return Compose(cancellable, &Cancelled);
