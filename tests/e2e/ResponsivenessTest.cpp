@@ -74,6 +74,9 @@ TYPED_TEST(ResponsivenessTest, TheWindowAnswersThroughoutADecodeAndShowsThePictu
     this->ExpectPingsAnswered();
 }
 
+// The swapped picture needs a decode of its own, short but no answer of the window's: its time
+// is held against the slow decode's, measured after it in the same case, not against the bound.
+// Waiting for the slow decode to end first takes almost all of that; superseding it, a sliver.
 TYPED_TEST(ResponsivenessTest, AFileSwappedDuringADecodeShowsTheNewOne)
 {
     this->StartOnTheSlowPicture();
@@ -85,12 +88,21 @@ TYPED_TEST(ResponsivenessTest, AFileSwappedDuringADecodeShowsTheNewOne)
         return MeanAbsoluteDifference(this->PanelOf(client), swapped) < PictureTolerance;
     }, shown);
     ASSERT_TRUE(shown.met) << "the swapped picture never showed";
-    EXPECT_LE(took, AnswerBound) << "from YES to the swapped picture";
     EXPECT_EQ(Differences(this->PanelOf(shown.image),
                           this->PanelOf(WithMosaic(shown.image, this->Screen().mosaicArea, this->Screen().mosaicBlock))),
               "")
         << "YES's mosaic is not over the swapped picture";
     this->ExpectPingsAnswered();
+
+    // The slow picture once more, and how long its decode takes from NO to its showing.
+    PutPicture(this->run, MakeSlowPicture());
+    AwaitedPicture slow;
+    const auto slowDecode = this->ClickUntil(Layout::NoButton.center(), [&](const QImage& client) {
+        return MeanAbsoluteDifference(this->PanelOf(client), this->SlowPanel()) < PictureTolerance;
+    }, slow);
+    ASSERT_TRUE(slow.met) << "the slow picture never showed";
+    EXPECT_LT(took, slowDecode / 2) << "from YES to the swapped picture, against " << slowDecode.count()
+                                    << " ms of the slow picture's decode";
 }
 
 TYPED_TEST(ResponsivenessTest, YesAndNoDuringADecodeLayTheMosaicOverWhatIsShown)
