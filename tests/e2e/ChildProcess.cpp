@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -30,8 +32,10 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::pair<std::stri
         if (!replaced)
             merged.push_back(text);
     }
-    for (const auto& [name, value] : overrides)
-        merged.push_back(name + "=" + value);
+    // Of one name given twice, the later one counts.
+    for (auto override = overrides.begin(); override != overrides.end(); ++override)
+        if (std::none_of(std::next(override), overrides.end(), [&](const auto& later) { return later.first == override->first; }))
+            merged.push_back(override->first + "=" + override->second);
     return merged;
 }
 

@@ -17,7 +17,7 @@ public:
     struct Options
     {
         std::vector<std::string> arguments;                              // arguments[0] is looked up on PATH
-        std::vector<std::pair<std::string, std::string>> environment;    // set or replaced for the child only
+        std::vector<std::pair<std::string, std::string>> environment;    // set or replaced for the child only; of a name given twice, the later
         std::filesystem::path workingDirectory;                          // empty: the test's own
         std::filesystem::path outputFile;                                // stdout and stderr; empty: /dev/null
         std::vector<int> inheritedDescriptors;                           // kept open across exec

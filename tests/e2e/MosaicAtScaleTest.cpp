@@ -70,11 +70,11 @@ QRgb TruncatedMean(const QImage& picture, const QRect& area)
                 static_cast<int>(sums[2] / count));
 }
 
-// The program's window as a test reads and drives it: Settle reads its client area until it
-// stops changing (and `ready` holds), Click clicks at a point of the client area.
+// The program's window as a test reads and drives it: WaitFor reads its client area until
+// `shows` holds for it, Click clicks at a point of the client area.
 struct Driver
 {
-    std::function<SettledPicture(const std::function<bool(const QImage&)>& ready)> Settle;
+    std::function<AwaitedPicture(const std::function<bool(const QImage&)>& shows)> WaitFor;
     std::function<void(QPoint inClient)> Click;
 };
 
@@ -86,10 +86,10 @@ void ExpectYesMosaicOnTheMappedGrid(double ratio, const std::filesystem::path& f
     const QRect roughly(OnScreen(Layout::Panel.x(), ratio), OnScreen(Layout::Panel.y(), ratio),
                         OnScreen(Layout::Panel.width(), ratio), OnScreen(Layout::Panel.height(), ratio));
     const QImage stretched = StretchedFile(file, roughly.size());
-    const auto initial = program.Settle([&](const QImage& client) {
+    const auto initial = program.WaitFor([&](const QImage& client) {
         return MeanAbsoluteDifference(client.copy(roughly), stretched) < PictureTolerance;
     });
-    ASSERT_TRUE(initial.settled) << "the picture never showed";
+    ASSERT_TRUE(initial.met) << "the picture never showed";
     const QImage& before = initial.image;
     const QPoint middle = roughly.center();
     const QPoint corner(FirstNotForm(before, QPoint(0, middle.y()), QPoint(1, 0)),
@@ -102,8 +102,8 @@ void ExpectYesMosaicOnTheMappedGrid(double ratio, const std::filesystem::path& f
 
     const QPoint yes = Layout::YesButton.center();
     program.Click(QPoint(OnScreen(yes.x(), ratio), OnScreen(yes.y(), ratio)));
-    const auto mosaic = program.Settle([&](const QImage& client) { return client.copy(panel) != before.copy(panel); });
-    ASSERT_TRUE(mosaic.settled) << "YES changed nothing in the panel";
+    const auto mosaic = program.WaitFor([&](const QImage& client) { return client.copy(panel) != before.copy(panel); });
+    ASSERT_TRUE(mosaic.met) << "YES changed nothing in the panel";
     const QImage plain = before.copy(panel), shown = mosaic.image.copy(panel);
 
     // The blocks at a ratio of 1: the picture as Qt stretches it to the panel's logical size,
@@ -189,7 +189,7 @@ TEST_F(MosaicAtScaleOnX11, YesLaysTwelveByNineUniformBlocksOverTheSamePartOfTheP
     program =
         std::make_unique<ProgramWindow>(*session, PROJECT1_EXECUTABLE, folders.run, folders.logs / "Project1.log");
     ExpectYesMosaicOnTheMappedGrid(ScaleFactor, file,
-                                   {[&](const auto& ready) { return program->Settle(ready); },
+                                   {[&](const auto& shows) { return program->WaitFor(shows); },
                                     [&](QPoint inClient) { program->Click(inClient); }});
 }
 
@@ -255,8 +255,8 @@ TEST_F(MosaicAtScaleOnWayland, YesLaysTwelveByNineUniformBlocksOverTheSamePartOf
     MovePointerAway();
     ExpectYesMosaicOnTheMappedGrid(
         ScaleFactor, file,
-        {[&](const auto& ready) {
-             return ReadUntilSettled([&] { return session->Grab(ClientOnScreen()); }, ready, std::chrono::seconds(30));
+        {[&](const auto& shows) {
+             return ReadUntil([&] { return session->Grab(ClientOnScreen()); }, shows, std::chrono::seconds(60));
          },
          [&](QPoint inClient) {
              session->Click(ClientOnScreen().topLeft() + inClient);

@@ -203,18 +203,24 @@ int CountOtherThan(const QImage& picture, const QRect& area, QRgb colour)
     return count;
 }
 
-SettledPicture ReadUntilSettled(const std::function<QImage()>& read, const std::function<bool(const QImage&)>& ready,
-                                std::chrono::milliseconds timeout)
+AwaitedPicture ReadUntil(const std::function<QImage()>& read, const std::function<bool(const QImage&)>& shows,
+                         std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    QImage previous = read();
+    const auto start = std::chrono::steady_clock::now();
+    AwaitedPicture awaited;
+    awaited.notBefore = start;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QImage current = read();
-        if (current == previous && (!ready || ready(current)))
-            return {current, true};
-        if (std::chrono::steady_clock::now() >= deadline)
-            return {current, false};
-        previous = std::move(current);
+        const auto readStart = std::chrono::steady_clock::now();
+        awaited.image = read();
+        awaited.by = std::chrono::steady_clock::now();
+        if (shows(awaited.image)) {
+            awaited.met = true;
+            return awaited;
+        }
+        if (awaited.by - start >= timeout)
+            return awaited;
+        awaited.notBefore = readStart;
+        // A breath between reads, for the program and the display server on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -53,12 +53,16 @@ std::string Differences(const QImage& actual, const QImage& expected, const QReg
 // How many pixels of `area` are not exactly `colour`.
 int CountOtherThan(const QImage& picture, const QRect& area, QRgb colour);
 
-// A read of the screen that stopped changing: two reads 100 ms apart were equal (and `ready`
-// held), or the last read when that did not happen within the timeout.
-struct SettledPicture
+// A wait on the screen for what a test expects, never on a quiet spell: the first read for
+// which `shows` held (met), or the last read when none did within the timeout. The moment the
+// screen came to show it lies between the start of the read before (`notBefore`, which did not
+// show it yet; the start of the wait when the first read did) and the end of the read that did
+// (`by`).
+struct AwaitedPicture
 {
     QImage image;
-    bool settled = false;
+    bool met = false;
+    std::chrono::steady_clock::time_point notBefore, by;
 };
-SettledPicture ReadUntilSettled(const std::function<QImage()>& read, const std::function<bool(const QImage&)>& ready,
-                                std::chrono::milliseconds timeout);
+AwaitedPicture ReadUntil(const std::function<QImage()>& read, const std::function<bool(const QImage&)>& shows,
+                         std::chrono::milliseconds timeout);

@@ -13,16 +13,20 @@ constexpr auto StartTimeout = std::chrono::seconds(30);
 } // namespace
 
 ProgramWindow::ProgramWindow(const XSession& x, const std::filesystem::path& executable,
-                             const std::filesystem::path& workingDirectory, const std::filesystem::path& log)
+                             const std::filesystem::path& workingDirectory, const std::filesystem::path& log,
+                             const std::vector<std::pair<std::string, std::string>>& extra)
     : session(x), logFile(log)
 {
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"DISPLAY", session.DisplayName()},
+        {"QT_QPA_PLATFORM", "xcb"},
+        // No session manager to wait for, no accessibility bus to look for.
+        {"SESSION_MANAGER", ""},
+        {"NO_AT_BRIDGE", "1"}};
+    environment.insert(environment.end(), extra.begin(), extra.end());
     process = std::make_unique<ChildProcess>(ChildProcess::Options{
         .arguments = {executable.string()},
-        .environment = {{"DISPLAY", session.DisplayName()},
-                        {"QT_QPA_PLATFORM", "xcb"},
-                        // No session manager to wait for, no accessibility bus to look for.
-                        {"SESSION_MANAGER", ""},
-                        {"NO_AT_BRIDGE", "1"}},
+        .environment = environment,
         .workingDirectory = workingDirectory,
         .outputFile = logFile,
         .inheritedDescriptors = {},
@@ -127,10 +131,10 @@ QImage ProgramWindow::GrabClient() const
     return whole;
 }
 
-ProgramWindow::Settled ProgramWindow::Settle(const std::function<bool(const QImage&)>& ready,
-                                             std::chrono::milliseconds timeout) const
+AwaitedPicture ProgramWindow::WaitFor(const std::function<bool(const QImage&)>& shows,
+                                      std::chrono::milliseconds timeout) const
 {
-    return ReadUntilSettled([this] { return GrabClient(); }, ready, timeout);
+    return ReadUntil([this] { return GrabClient(); }, shows, timeout);
 }
 
 void ProgramWindow::Click(QPoint inClient) const

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class ProgramWindow
 {
@@ -26,16 +28,14 @@ public:
         int left = 0, right = 0, top = 0, bottom = 0;
     };
 
-    // A read of the client area that stopped changing (see ReadUntilSettled).
-    using Settled = SettledPicture;
-
     // Starts the program with no arguments in workingDirectory, DISPLAY and QT_QPA_PLATFORM=xcb
-    // set for it alone, and waits until openbox manages its window (WaitUntilManaged). The
+    // set for it alone (and `environment` after them), and waits until openbox manages its window (WaitUntilManaged). The
     // program may still move it once it learns the frame, before its first paint: read the
     // place once the window shows what it should.
     // Throws std::runtime_error when that does not happen within 30 s.
     ProgramWindow(const XSession& session, const std::filesystem::path& executable,
-                  const std::filesystem::path& workingDirectory, const std::filesystem::path& logFile);
+                  const std::filesystem::path& workingDirectory, const std::filesystem::path& logFile,
+                  const std::vector<std::pair<std::string, std::string>>& environment = {});
 
     XWindow Client() const { return client; }
     ChildProcess& Process() { return *process; }
@@ -47,8 +47,9 @@ public:
 
     // The client area as the screen shows it; black where it lies beyond the screen's edges.
     QImage GrabClient() const;
-    Settled Settle(const std::function<bool(const QImage&)>& ready = {},
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // The first read of the client area that `shows` holds for (see ReadUntil).
+    AwaitedPicture WaitFor(const std::function<bool(const QImage&)>& shows,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     // A click at a point of the client area; then the pointer leaves the window, so that no
     // hover highlight stays behind in what the tests read next.

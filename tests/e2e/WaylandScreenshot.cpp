@@ -49,14 +49,21 @@ int Run(double scale, const std::filesystem::path& output)
     // The container and the title bar above it.
     const QRect outer = RectOf(window, "rect"), title = RectOf(window, "deco_rect");
     const auto read = [&] { return session.Grab(client); };
-    const QImage plain = ReadUntilSettled(read, {}, std::chrono::seconds(30)).image;
+    // The sample picture shown: the wait for it is the wait for the first paint.
+    const QRect logicalPanel = Layout::Panel;
+    const QRect panel(std::lround(logicalPanel.x() * scale), std::lround(logicalPanel.y() * scale),
+                      std::lround(logicalPanel.width() * scale), std::lround(logicalPanel.height() * scale));
+    const QImage sample = StretchedFile(std::filesystem::path(PROJECT1_RESOURCES) / "dogs018.jpg", panel.size());
+    const QImage plain = ReadUntil(read, [&](const QImage& now) {
+        return MeanAbsoluteDifference(now.copy(panel), sample) < PictureTolerance;
+    }, std::chrono::seconds(60)).image;
     session.Click(client.topLeft() + Layout::YesButton.center());
     session.MovePointer(QPoint(1023, 767));
     const QRect area = Layout::MosaicArea;
     const QRect onScreen(std::lround(area.x() * scale), std::lround(area.y() * scale), std::lround(area.width() * scale),
                          std::lround(area.height() * scale));
-    ReadUntilSettled(read, [&](const QImage& now) { return now.copy(onScreen) != plain.copy(onScreen); },
-                     std::chrono::seconds(30));
+    ReadUntil(read, [&](const QImage& now) { return now.copy(onScreen) != plain.copy(onScreen); },
+              std::chrono::seconds(60));
 
     const QRect framed = outer.adjusted(0, -title.height(), 0, 0);
     if (!session.Grab(framed).save(QString::fromStdString(output.string()))) {

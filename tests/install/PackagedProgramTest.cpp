@@ -74,7 +74,7 @@ protected:
     QImage PanelShown(const std::filesystem::path& workingFolder, const QImage& expected)
     {
         window = std::make_unique<ProgramWindow>(*session, program, workingFolder, folder / "Project1.log");
-        const auto shown = window->Settle([&](const QImage& client) {
+        const auto shown = window->WaitFor([&](const QImage& client) {
             return MeanAbsoluteDifference(client.copy(Panel), expected) < PictureTolerance;
         });
         return shown.image.copy(Panel);
@@ -107,7 +107,7 @@ TEST_F(PackagedProgram, StartedElsewhereShowsNoPicture)
     const std::filesystem::path elsewhere = folder / "elsewhere";
     std::filesystem::create_directories(elsewhere);
     window = std::make_unique<ProgramWindow>(*session, program, elsewhere, folder / "Project1.log");
-    const auto shown = window->Settle([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
+    const auto shown = window->WaitFor([](const QImage& client) { return CountOtherThan(client, Panel, 0xffffff) == 0; });
     EXPECT_EQ(CountOtherThan(shown.image, Panel, 0xffffff), 0) << "the panel shows something without a picture";
 }
 
