@@ -38,6 +38,9 @@ double Seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
+// The most processor time, in clock ticks, a program that only answers pings uses in a second.
+constexpr long IdleTicksPerSecond = 5;
+
 // The processor time the process has used so far, in clock ticks; -1 once it is gone.
 long ProcessorTime(pid_t pid)
 {
@@ -98,10 +101,10 @@ std::string Row(const std::string& name, const std::filesystem::path& file, cons
             shown = "picture at " + std::to_string(Seconds(now - start)).substr(0, 5) + " s";
             break;
         }
-        // White, and the program has used no processor time for a second: it has nothing more
-        // to do, so the white is its answer.
+        // White, and the program has used almost no processor time for a second (answering the
+        // pings costs a little): it has nothing more to do, so the white is its answer.
         const long processorTime = ProcessorTime(window.Process().Pid());
-        if (processorTime != lastProcessorTime) {
+        if (lastProcessorTime < 0 || processorTime - lastProcessorTime > IdleTicksPerSecond) {
             lastProcessorTime = processorTime;
             idleSince = now;
         } else if (now - idleSince >= std::chrono::seconds(1)) {
