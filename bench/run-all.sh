@@ -2,14 +2,14 @@
 # Every benchmark whose figures bench/README.md quotes, in one run, and the README's tables from
 # that run as markdown on standard output (each script's own lines of how and when it ran
 # included). Each script keeps to cores of its own and interleaves or repeats its rows as it does
-# when run alone; they run side by side so that the whole takes about a quarter of an hour on
-# 15 cores:
-#   cores 10-14  bench/startup/startup.sh (the three pictures, with a session bus and without)
-#   core 9       MosaicBench, three runs; the size tables wait for it, as it measures memory
-#                bandwidth
-#   core 8       bench/paint/paint_table.sh (PaintBench)
-#   core 7       bench/paint/peak_memory.sh, then CostlyFilesBench
-#   cores 0-6    bench/paint/size_table.sh, one format or two a core, and jxl_dc_cost
+# when run alone; a few run side by side, in two phases, so that the whole takes about a quarter
+# of an hour on 15 cores without loading the machine much more than its other work does:
+#   first:  cores 10-14  bench/startup/startup.sh (the three pictures, with a session bus and
+#                        without), 21 rounds
+#           core 9       MosaicBench, three runs, then CostlyFilesBench
+#           core 7       bench/paint/paint_table.sh (PaintBench), once MosaicBench is done, as
+#                        both lean on memory bandwidth; then bench/paint/peak_memory.sh
+#   then:   cores 2, 4, 6  bench/paint/size_table.sh, seven runs of each row, and jxl_dc_cost
 #   bench/run-all.sh [build-dir] [results-folder]
 # The results folder (a new temporary one unless given) keeps each part's output and log.
 set -euo pipefail
@@ -48,7 +48,7 @@ mosaic() {
 }
 
 costly() {
-  taskset -c 7 "$build/bench/platform/gdiplus/CostlyFilesBench" --benchmark_repetitions=3 \
+  taskset -c 9 "$build/bench/platform/gdiplus/CostlyFilesBench" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true 2>/dev/null | awk '
       BEGIN { print "| file | us a draw | shows |"; print "|---|---:|---|" }
       $1 ~ /_median$/ {
@@ -60,7 +60,7 @@ costly() {
       }'
 }
 
-# jxl_dc_cost at 12, 24 and 100 megapixels, each mode three times, the modes interleaved, on core 0.
+# jxl_dc_cost at 12, 24 and 100 megapixels, each mode five times, the modes interleaved, on core 2.
 jxl_dc() {
   local folder
   folder=$(mktemp -d)
@@ -68,12 +68,12 @@ jxl_dc() {
   echo "|---|---:|---:|---:|---:|---:|---:|"
   for size in 12:4000:3000 24:6000:4000 100:12248:8166; do
     IFS=: read -r megapixels width height <<<"$size"
-    taskset -c 0 "$build/bench/paint/make_sized_picture" jxl "$width" "$height" "$folder/p.jxl"
+    taskset -c 2 "$build/bench/paint/make_sized_picture" jxl "$width" "$height" "$folder/p.jxl"
     : >"$folder/runs"
-    for _ in 1 2 3; do
+    for _ in 1 2 3 4 5; do
       for mode in whole dc dc-callback; do
         local ms
-        ms=$(taskset -c 0 /usr/bin/time -f '%M' -o "$folder/peak" "$build/bench/paint/jxl_dc_cost" "$mode" "$folder/p.jxl" |
+        ms=$(taskset -c 2 /usr/bin/time -f '%M' -o "$folder/peak" "$build/bench/paint/jxl_dc_cost" "$mode" "$folder/p.jxl" |
           awk '/ ms$/ { print $1 }')
         echo "$mode $ms $(cat "$folder/peak")" >>"$folder/runs"
       done
@@ -96,25 +96,17 @@ jxl_dc() {
 
 # sizes NAME CORE FORMATS [SIZES]: size_table.sh on one core, the pictures made there too.
 sizes() {
-  part "$1" env FORMATS="$3" SIZES="${4:-}" taskset -c "$2" bench/paint/size_table.sh "$build" 3 "$2"
+  part "$1" env FORMATS="$3" SIZES="${4:-}" taskset -c "$2" bench/paint/size_table.sh "$build" 7 "$2"
 }
 
-part startup bench/startup/startup.sh "$build" 11 13 &
-first=$!
-part mosaic mosaic &
-mosaic_job=$!
-part paint bench/paint/paint_table.sh "$build" 8 5 &
-second=$!
-(part peak_memory taskset -c 7 bench/paint/peak_memory.sh "$build" 3; part costly costly) &
-third=$!
-wait "$mosaic_job"
-sizes size_jpeg 6 jpeg &
-sizes size_png 5 png &
-sizes size_tiff 4 tiff &
-sizes size_webp 3 webp &
-sizes size_webp_lossy 2 webp-lossy &
-(sizes size_heif 1 "heic avif jxl" 12:4000:3000; sizes size_jxl 1 jxl "24:6000:4000 100:12248:8166") &
-part jxl_dc jxl_dc &
+part startup bench/startup/startup.sh "$build" 21 13 &
+part mosaic mosaic
+part costly costly &
+(part paint bench/paint/paint_table.sh "$build" 7 7; part peak_memory taskset -c 7 bench/paint/peak_memory.sh "$build" 5) &
+wait
+(sizes size_jpeg 6 jpeg; sizes size_png 6 png; sizes size_tiff 6 tiff) &
+(sizes size_webp 4 webp; sizes size_webp_lossy 4 webp-lossy) &
+(sizes size_heif 2 "heic avif jxl" 12:4000:3000; sizes size_jxl 2 jxl "24:6000:4000 100:12248:8166"; part jxl_dc jxl_dc) &
 wait
 
 # The tables, in the order of the README.
@@ -127,8 +119,8 @@ for name in size_png size_tiff size_webp size_webp_lossy size_heif size_jxl; do
   echo
   grep '^| [a-z]' "$results/$name.md" | grep -v '^| picture' || true
 done
-section "JPEG XL: the DC image against the whole decode (jxl_dc_cost, core 0, medians of 3)" jxl_dc
-section "Files made to cost (CostlyFilesBench, core 7, medians of 3)" costly
+section "JPEG XL: the DC image against the whole decode (jxl_dc_cost, core 2, medians of 5)" jxl_dc
+section "Files made to cost (CostlyFilesBench, core 9, medians of 3)" costly
 section "Start-up" startup
 echo
 echo "## The mosaic filter (MosaicBench, core 9, three runs)"
