@@ -2,8 +2,8 @@
 # Every benchmark whose figures bench/README.md quotes, in one run, and the README's tables from
 # that run as markdown on standard output (each script's own lines of how and when it ran
 # included). Each script keeps to cores of its own and interleaves or repeats its rows as it does
-# when run alone; a few run side by side, in two phases, so that the whole takes about a quarter
-# of an hour on 15 cores without loading the machine much more than its other work does:
+# when run alone; a few run side by side, in two phases, so that the whole takes six to eight
+# minutes on 15 cores without loading the machine much more than its other work does:
 #   first:  cores 10-14  bench/startup/startup.sh (the three pictures, with a session bus and
 #                        without), 21 rounds
 #           core 9       MosaicBench, three runs, then CostlyFilesBench
@@ -56,7 +56,7 @@ costly() {
         us = $3 == "ms" ? $2 * 1000 : $3 == "ns" ? $2 / 1000 : $2
         shows = ""
         for (i = 7; i <= NF; ++i) shows = shows (i > 7 ? " " : "") $i
-        printf "| %s | %.0f | %s |\n", $1, us, shows
+        printf "| %s | %.0f | %s |\n", $1, us, shows == "" ? "-" : shows
       }'
 }
 
@@ -116,7 +116,6 @@ section "One paint" paint
 section "Peak memory of one paint" peak_memory
 section "One paint against picture size" size_jpeg
 for name in size_png size_tiff size_webp size_webp_lossy size_heif size_jxl; do
-  echo
   grep '^| [a-z]' "$results/$name.md" | grep -v '^| picture' || true
 done
 section "JPEG XL: the DC image against the whole decode (jxl_dc_cost, core 2, medians of 5)" jxl_dc
