@@ -116,8 +116,12 @@ struct Strip
     std::uint64_t Rows() const { return static_cast<std::uint64_t>(Bottom - Top); }
 };
 
+// Areas of fewer pixels than this are not read ahead: one that small (the panel's, say) has
+// just been drawn and is still in the cache, where asking for it again only costs time.
+constexpr std::int64_t LeastAreaReadAhead = 256 * 1024;
+
 // Where the run after the one being done starts: rows [Top, Bottom) from column Begin; empty
-// after the last run.
+// after the last run, and where the area is not read ahead.
 struct NextRun
 {
     int Top = 0;
@@ -399,6 +403,7 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
     const int right = std::min(Area.Right, Surface->Width());
     const int bottom = std::min(Area.Bottom, Surface->Height());
 
+    const bool ahead = std::int64_t{right - left} * (bottom - top) >= LeastAreaReadAhead;
     for (int y = top; y < bottom;) {
         const Strip strip{Surface, y, BlockEnd(y, Area.Top, BlockSize, bottom)};
         for (int x = left; x < right;) {
@@ -412,7 +417,8 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
             const int blocksAfterFirst = (StripColumns - (firstEnd - x)) / BlockSize;
             const int end = static_cast<int>(
                 std::min<std::int64_t>(firstEnd + std::int64_t{blocksAfterFirst} * BlockSize, right));
-            const NextRun next = end < right ? NextRun{strip.Top, strip.Bottom, end}
+            const NextRun next = !ahead      ? NextRun{}
+                                 : end < right ? NextRun{strip.Top, strip.Bottom, end}
                                  : strip.Bottom < bottom
                                      ? NextRun{strip.Bottom, BlockEnd(strip.Bottom, Area.Top, BlockSize, bottom), left}
                                      : NextRun{};
@@ -439,6 +445,8 @@ void TMyPanel::ApplyMosaic(TBitmap* Surface, std::span<const int> ColumnEdges, s
 
     const std::vector<int> columns = EdgesWithin(ColumnEdges, Surface->Width());
     const std::vector<int> rows = EdgesWithin(RowEdges, Surface->Height());
+    const bool ahead = columns.size() > 1 && rows.size() > 1 &&
+                       std::int64_t{columns.back() - columns.front()} * (rows.back() - rows.front()) >= LeastAreaReadAhead;
     for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
         const Strip strip{Surface, rows[r], rows[r + 1]};
         for (std::size_t c = 0; c + 1 < columns.size();) {
@@ -450,7 +458,8 @@ void TMyPanel::ApplyMosaic(TBitmap* Surface, std::span<const int> ColumnEdges, s
                 while (end + 1 < columns.size() && columns[end + 1] - columns[c] <= StripColumns)
                     ++end;
                 const int count = static_cast<int>(end - c);
-                const NextRun next = end + 1 < columns.size() ? NextRun{strip.Top, strip.Bottom, columns[end]}
+                const NextRun next = !ahead                   ? NextRun{}
+                                     : end + 1 < columns.size() ? NextRun{strip.Top, strip.Bottom, columns[end]}
                                      : r + 2 < rows.size()    ? NextRun{rows[r + 1], rows[r + 2], columns[0]}
                                                               : NextRun{};
                 if (strip.Rows() <= TallestShortStrip)
