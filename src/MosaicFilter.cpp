@@ -403,7 +403,8 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
     const int right = std::min(Area.Right, Surface->Width());
     const int bottom = std::min(Area.Bottom, Surface->Height());
 
-    const bool ahead = std::int64_t{right - left} * (bottom - top) >= LeastAreaReadAhead;
+    const bool ahead = left < right && top < bottom &&
+                       (std::int64_t{right} - left) * (std::int64_t{bottom} - top) >= LeastAreaReadAhead;
     for (int y = top; y < bottom;) {
         const Strip strip{Surface, y, BlockEnd(y, Area.Top, BlockSize, bottom)};
         for (int x = left; x < right;) {
