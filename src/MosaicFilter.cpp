@@ -116,6 +116,34 @@ struct Strip
     std::uint64_t Rows() const { return static_cast<std::uint64_t>(Bottom - Top); }
 };
 
+// Areas of fewer pixels than this are not read ahead: one that small (the panel's, say) has
+// just been drawn and is still in the cache, where asking for it again only costs time.
+constexpr std::int64_t LeastAreaReadAhead = 256 * 1024;
+
+// Where the run after the one being done starts: rows [Top, Bottom) from column Begin; empty
+// after the last run, and where the area is not read ahead.
+struct NextRun
+{
+    int Top = 0;
+    int Bottom = 0;
+    int Begin = 0;
+};
+
+// Asks the memory for row k of the next run, a run of accumulators wide, while the run before it
+// is summed. A run reads a few kilobytes of each of its rows, then the same of the next rows:
+// the processor's own prefetcher does not follow that, and without this the filter waited on
+// memory for most of its time (twice a copy of the same bytes).
+void PrefetchRow(TBitmap* Surface, const NextRun& Next, int k)
+{
+    if (k >= Next.Bottom - Next.Top)
+        return;
+    const std::uint8_t* pixels = Surface->ScanLine(Next.Top + k);
+    const int end = std::min(Next.Begin + StripColumns, Surface->Width());
+    for (int x = Next.Begin; x < end; x += 16) // 16 pixels a cache line
+        __builtin_prefetch(pixels + 4 * x);
+    __builtin_prefetch(pixels + 4 * (end - 1));
+}
+
 // Means of Count whole blocks of Side columns, the first starting at column First, from the
 // strip's column sums. A column's four 16-bit sums are read as one 64-bit word and a block's
 // columns added word by word; no lane can carry into the next, since no block channel passes
@@ -150,15 +178,17 @@ constexpr auto WholeBlockMeansBySide =
 // its column's accumulator, row by row. Sum is wide enough for a column of the strip: 16 bits hold
 // TallestShortStrip rows of 255.
 template <typename Sum>
-[[gnu::always_inline]] inline void SumColumns(const Strip& AStrip, int Begin, int End, Sum* Sums)
+[[gnu::always_inline]] inline void SumColumns(const Strip& AStrip, int Begin, int End, const NextRun& Next, Sum* Sums)
 {
     const int columns = End - Begin;
     {
+        PrefetchRow(AStrip.Surface, Next, 0);
         const std::uint8_t* pixels = AStrip.Surface->ScanLine(AStrip.Top) + 4 * Begin;
         for (int i = 0; i < 4 * columns; ++i)
             Sums[i] = pixels[i];
     }
     for (int y = AStrip.Top + 1; y < AStrip.Bottom; ++y) {
+        PrefetchRow(AStrip.Surface, Next, y - AStrip.Top);
         const std::uint8_t* pixels = AStrip.Surface->ScanLine(y) + 4 * Begin;
         for (int i = 0; i < 4 * columns; ++i)
             Sums[i] = static_cast<Sum>(Sums[i] + pixels[i]);
@@ -198,11 +228,12 @@ template <typename Sum>
 // FirstEnd. The range is at most StripColumns wide. The column sums of the sum pass are added
 // up block by block, and the write pass gives every pixel its block's truncated mean.
 template <typename Sum>
-[[gnu::always_inline]] inline void MosaicNarrowBlocks(const Strip& AStrip, int Begin, int End, int FirstEnd, int BlockSize)
+[[gnu::always_inline]] inline void MosaicNarrowBlocks(const Strip& AStrip, int Begin, int End, int FirstEnd, int BlockSize,
+                                                     const NextRun& Next)
 {
     const int columns = End - Begin;
     Sum sums[StripColumns * 4];
-    SumColumns(AStrip, Begin, End, sums);
+    SumColumns(AStrip, Begin, End, Next, sums);
 
     std::uint32_t means[StripColumns];
     const std::uint64_t fullCount = AStrip.Rows() * static_cast<std::uint64_t>(BlockSize);
@@ -234,9 +265,10 @@ template <typename Sum>
 }
 
 // Strips of up to TallestShortStrip rows, the common case, with 16-bit column sums.
-VECTOR_CLONES void MosaicNarrowBlocksOfShortStrip(const Strip& AStrip, int Begin, int End, int FirstEnd, int BlockSize)
+VECTOR_CLONES void MosaicNarrowBlocksOfShortStrip(const Strip& AStrip, int Begin, int End, int FirstEnd, int BlockSize,
+                                                  const NextRun& Next)
 {
-    MosaicNarrowBlocks<std::uint16_t>(AStrip, Begin, End, FirstEnd, BlockSize);
+    MosaicNarrowBlocks<std::uint16_t>(AStrip, Begin, End, FirstEnd, BlockSize, Next);
 }
 
 // Mosaics the one block that lies in columns [Begin, End) of the strip, summing in 64 bits.
@@ -260,6 +292,45 @@ void MosaicWideBlock(const Strip& AStrip, int Begin, int End)
     }
 }
 
+// Blocks of 2 x 2, the smallest, make a block of every four pixels, and adding up their column
+// sums block by block cost more than reading the pixels. Their means are taken in one pass over
+// the strip's two rows instead, two pixels a 64-bit word: blue and red of both pixels of both
+// rows add up in the even 16-bit lanes, green (and the fourth byte) in the odd ones, no lane
+// passing 4 * 255, and the sum of four is shifted by two. A block that the area's edge cuts to
+// one column goes the way of any other block.
+VECTOR_CLONES void MosaicTwoByTwo(const Strip& AStrip, int Begin, int End, int FirstEnd, const NextRun& Next)
+{
+    assert(AStrip.Rows() == 2);
+    PrefetchRow(AStrip.Surface, Next, 0);
+    PrefetchRow(AStrip.Surface, Next, 1);
+    if (FirstEnd - Begin == 1) {
+        MosaicWideBlock(AStrip, Begin, FirstEnd);
+        Begin = FirstEnd;
+    }
+    const int pairs = (End - Begin) / 2;
+    std::uint8_t* upper = AStrip.Surface->ScanLine(AStrip.Top) + 4 * Begin;
+    std::uint8_t* lower = AStrip.Surface->ScanLine(AStrip.Top + 1) + 4 * Begin;
+    constexpr std::uint64_t EvenBytes = 0x00FF00FF00FF00FFu;
+    constexpr std::uint64_t FourthBytes = 0xFF000000FF000000u;
+    for (int i = 0; i < pairs; ++i) {
+        std::uint64_t above, below;
+        std::memcpy(&above, upper + 8 * i, sizeof above);
+        std::memcpy(&below, lower + 8 * i, sizeof below);
+        std::uint64_t blueRed = (above & EvenBytes) + (below & EvenBytes);
+        std::uint64_t green = ((above >> 8) & EvenBytes) + ((below >> 8) & EvenBytes);
+        blueRed += blueRed >> 32;
+        green += green >> 32;
+        std::uint64_t mean = ((blueRed >> 2) & 0x00FF00FFu) | (((green >> 2) & 0xFFu) << 8);
+        mean |= mean << 32;
+        above = (above & FourthBytes) | mean;
+        below = (below & FourthBytes) | mean;
+        std::memcpy(upper + 8 * i, &above, sizeof above);
+        std::memcpy(lower + 8 * i, &below, sizeof below);
+    }
+    if (Begin + 2 * pairs < End)
+        MosaicWideBlock(AStrip, Begin + 2 * pairs, End);
+}
+
 // Strips of at most this many rows sum their columns in 32 bits; taller ones go block by block.
 constexpr std::uint64_t TallestLongStrip = UINT32_MAX / 255;
 
@@ -267,11 +338,11 @@ constexpr std::uint64_t TallestLongStrip = UINT32_MAX / 255;
 // the strip's columns and span at most StripColumns: the sum pass over all of them at once, then
 // each block's mean from its own columns' sums, then the write pass.
 template <typename Sum>
-[[gnu::always_inline]] inline void MosaicBlocksBetween(const Strip& AStrip, const int* Edges, int Count)
+[[gnu::always_inline]] inline void MosaicBlocksBetween(const Strip& AStrip, const int* Edges, int Count, const NextRun& Next)
 {
     const int begin = Edges[0], end = Edges[Count];
     Sum sums[StripColumns * 4];
-    SumColumns(AStrip, begin, end, sums);
+    SumColumns(AStrip, begin, end, Next, sums);
 
     std::uint32_t means[StripColumns];
     int dividerWidth = 0; // the blocks of a mosaic have few widths: one divider for each run of one
@@ -288,9 +359,9 @@ template <typename Sum>
     WriteMeans(AStrip, begin, end, means);
 }
 
-VECTOR_CLONES void MosaicBlocksBetweenOfShortStrip(const Strip& AStrip, const int* Edges, int Count)
+VECTOR_CLONES void MosaicBlocksBetweenOfShortStrip(const Strip& AStrip, const int* Edges, int Count, const NextRun& Next)
 {
-    MosaicBlocksBetween<std::uint16_t>(AStrip, Edges, Count);
+    MosaicBlocksBetween<std::uint16_t>(AStrip, Edges, Count, Next);
 }
 
 // The edges as far as they lie within [0, Limit], each block that lies off it or is empty left
@@ -332,6 +403,8 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
     const int right = std::min(Area.Right, Surface->Width());
     const int bottom = std::min(Area.Bottom, Surface->Height());
 
+    const bool ahead = left < right && top < bottom &&
+                       (std::int64_t{right} - left) * (std::int64_t{bottom} - top) >= LeastAreaReadAhead;
     for (int y = top; y < bottom;) {
         const Strip strip{Surface, y, BlockEnd(y, Area.Top, BlockSize, bottom)};
         for (int x = left; x < right;) {
@@ -345,10 +418,17 @@ bool TMyPanel::ApplyMosaic(TBitmap* Surface, const TRect& Area, int BlockSize)
             const int blocksAfterFirst = (StripColumns - (firstEnd - x)) / BlockSize;
             const int end = static_cast<int>(
                 std::min<std::int64_t>(firstEnd + std::int64_t{blocksAfterFirst} * BlockSize, right));
-            if (strip.Rows() <= TallestShortStrip)
-                MosaicNarrowBlocksOfShortStrip(strip, x, end, firstEnd, BlockSize);
+            const NextRun next = !ahead      ? NextRun{}
+                                 : end < right ? NextRun{strip.Top, strip.Bottom, end}
+                                 : strip.Bottom < bottom
+                                     ? NextRun{strip.Bottom, BlockEnd(strip.Bottom, Area.Top, BlockSize, bottom), left}
+                                     : NextRun{};
+            if (BlockSize == 2 && strip.Rows() == 2)
+                MosaicTwoByTwo(strip, x, end, firstEnd, next);
+            else if (strip.Rows() <= TallestShortStrip)
+                MosaicNarrowBlocksOfShortStrip(strip, x, end, firstEnd, BlockSize, next);
             else
-                MosaicNarrowBlocks<std::uint32_t>(strip, x, end, firstEnd, BlockSize);
+                MosaicNarrowBlocks<std::uint32_t>(strip, x, end, firstEnd, BlockSize, next);
             x = end;
         }
         y = strip.Bottom;
@@ -366,6 +446,8 @@ void TMyPanel::ApplyMosaic(TBitmap* Surface, std::span<const int> ColumnEdges, s
 
     const std::vector<int> columns = EdgesWithin(ColumnEdges, Surface->Width());
     const std::vector<int> rows = EdgesWithin(RowEdges, Surface->Height());
+    const bool ahead = columns.size() > 1 && rows.size() > 1 &&
+                       std::int64_t{columns.back() - columns.front()} * (rows.back() - rows.front()) >= LeastAreaReadAhead;
     for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
         const Strip strip{Surface, rows[r], rows[r + 1]};
         for (std::size_t c = 0; c + 1 < columns.size();) {
@@ -377,10 +459,14 @@ void TMyPanel::ApplyMosaic(TBitmap* Surface, std::span<const int> ColumnEdges, s
                 while (end + 1 < columns.size() && columns[end + 1] - columns[c] <= StripColumns)
                     ++end;
                 const int count = static_cast<int>(end - c);
+                const NextRun next = !ahead                   ? NextRun{}
+                                     : end + 1 < columns.size() ? NextRun{strip.Top, strip.Bottom, columns[end]}
+                                     : r + 2 < rows.size()    ? NextRun{rows[r + 1], rows[r + 2], columns[0]}
+                                                              : NextRun{};
                 if (strip.Rows() <= TallestShortStrip)
-                    MosaicBlocksBetweenOfShortStrip(strip, &columns[c], count);
+                    MosaicBlocksBetweenOfShortStrip(strip, &columns[c], count, next);
                 else
-                    MosaicBlocksBetween<std::uint32_t>(strip, &columns[c], count);
+                    MosaicBlocksBetween<std::uint32_t>(strip, &columns[c], count, next);
             }
             c = end;
         }

@@ -36,6 +36,8 @@ packages=(
   libvips-tools
   # benchmark peers
   libopencv-dev libvips-dev feh time
+  # start-up with a session bus of its own
+  dbus-daemon
   # desktop integration checks, packaging and the checks of the package
   desktop-file-utils appstream dpkg-dev file lintian
 )

@@ -261,6 +261,29 @@ TEST(ApplyMosaic, MatchesThePlainReferenceOnRandomSurfaces)
     }
 }
 
+// Surfaces wider than one run of accumulators (512 columns), so that runs end inside blocks and
+// the next run is read ahead, with every small block size and odd areas that cut the first and
+// last blocks: the filter and the plain reference agree byte for byte.
+TEST(ApplyMosaic, MatchesThePlainReferenceAcrossRuns)
+{
+    std::mt19937 random(20261226);
+    auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int blockSize = 1; blockSize <= 17; ++blockSize)
+        for (int round = 0; round < 6; ++round) {
+            const int width = between(513, 1400), height = between(1, 3 * blockSize + 3);
+            PlainPicture picture =
+                MakePicture(width, height, Fill::Noise, static_cast<unsigned>(blockSize * 100 + round));
+            const TRect area{between(-9, 9), between(-9, 3), width - between(-9, 9), height - between(-3, 3)};
+            TBitmap surface;
+            Load(surface, picture);
+            TMyPanelTestPeer::ApplyMosaic(&surface, area, blockSize);
+            ReferenceMosaic(picture, area, blockSize);
+            ASSERT_TRUE(Read(surface) == picture)
+                << "surface " << width << " x " << height << ", area " << area.Left << ", " << area.Top << ", "
+                << area.Right << ", " << area.Bottom << ", block " << blockSize;
+        }
+}
+
 // The form with edges: random rising edge lists (repeats, edges off the surface, gaps wider than
 // a run of accumulators, strips taller than a short strip's 16-bit sums) against the plain
 // reference; and the edges of a grid give the grid's own mosaic, byte for byte.
