@@ -1,11 +1,11 @@
 // The JPEG scan filter on any bytes: it never reads or writes out of bounds, never passes more
-// than it was given, and gives the same bytes, verdict and counts whether the stream comes whole
-// or in chunks.
+// than it was given, and gives the same bytes, verdict, counts, stopping place and notes of the
+// first scan (its data, its restart markers) whether the stream comes whole or in chunks.
 //
 // The input: one byte whose bits 0-3 choose which of the components 1-4 have their AC scans left
 // out, one byte for the chunk size (1-256), then the stream.
 
-#include "gdiplus/JpegScanFilter.h"
+#include "gdiplus/formats/JpegScanFilter.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,8 +18,14 @@ struct Walked
 {
     bool Accepted = true;
     bool Ended = false;
+    bool Overlong = false;
     std::int64_t ScanBlocks = 0;
+    std::int64_t Stopped = 0;
     std::vector<unsigned char> Passed;
+    std::int64_t DataAt = 0, DataEnd = 0;
+    unsigned char EndCode = 0;
+    std::vector<std::int64_t> Restarts;
+    bool RestartsInOrder = true;
 
     bool operator==(const Walked&) const = default;
 };
@@ -27,11 +33,20 @@ struct Walked
 Walked Walk(JpegScanFilter::Components DcOnly, const std::uint8_t* Data, std::size_t Size, std::size_t Chunk)
 {
     JpegScanFilter filter(DcOnly);
+    JpegScanFilter::FirstScan scan;
+    filter.NoteFirstScan(&scan);
     Walked walked;
     for (std::size_t at = 0; at < Size && walked.Accepted; at += Chunk)
         walked.Accepted = filter.Feed(Data + at, std::min(Chunk, Size - at), &walked.Passed);
     walked.Ended = filter.Ended();
+    walked.Overlong = filter.Overlong();
     walked.ScanBlocks = filter.ScanBlocks();
+    walked.Stopped = filter.Walked();
+    walked.DataAt = scan.DataAt;
+    walked.DataEnd = scan.DataEnd;
+    walked.EndCode = scan.EndCode;
+    walked.Restarts = scan.Restarts;
+    walked.RestartsInOrder = scan.RestartsInOrder;
     return walked;
 }
 
@@ -50,8 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     const std::size_t size = Size - 2;
 
     const Walked whole = Walk(dcOnly, stream, size, size == 0 ? 1 : size);
-    if (whole.Passed.size() > size || whole.ScanBlocks < 0)
+    if (whole.Passed.size() > size || whole.ScanBlocks < 0 || whole.Stopped < 0 ||
+        whole.Stopped > static_cast<std::int64_t>(size))
         std::abort();
+    // Every restart marker noted lies within the first scan's data, in order.
+    for (std::size_t i = 0; i < whole.Restarts.size(); ++i)
+        if (whole.Restarts[i] < whole.DataAt || (i > 0 && whole.Restarts[i] <= whole.Restarts[i - 1]) ||
+            (whole.DataEnd >= 0 && whole.Restarts[i] >= whole.DataEnd))
+            std::abort();
     if (!(Walk(dcOnly, stream, size, chunk) == whole))
         std::abort();
     // Leaving nothing out passes at least what leaving scans out does.

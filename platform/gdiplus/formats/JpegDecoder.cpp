@@ -5,14 +5,23 @@
 #include "gdiplus/source/Signature.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 // jpeglib.h wants FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -82,17 +91,21 @@ void KeepMessage(j_common_ptr Info)
     (*Info->err->format_message)(Info, HandlerOf(Info).Message);
 }
 
-// The file's bytes for the library, read from the source a chunk at a time; through a scan filter
-// when one is given.
+// The file's bytes for the library, read from the source a chunk at a time, every one through
+// the walk over the markers. The walk leaves out the AC scans of the components a decode at 1/8
+// shows by their DC alone, when there are such; otherwise the library reads the chunks as they
+// are, and the walk only ends the reading where the file holds nothing more the picture can use.
 struct SourceReader
 {
     jpeg_source_mgr Manager; // first: the library knows only this part
     const ImageSource* File = nullptr;
     std::int64_t Offset = 0;
-    std::optional<JpegScanFilter> Filter;
+    std::optional<JpegScanFilter> Walk;
+    bool LeavingOut = false;  // the walk leaves AC scans out: the library reads what passes
+    bool WalkBroken = false;
     std::unique_ptr<unsigned char[]> Chunk; // as read from the file, made on first use
     std::size_t ChunkSize = 0;
-    std::vector<unsigned char> Passed; // what passes the filter
+    std::vector<unsigned char> Passed; // what passes the walk when it leaves scans out
 
     // Null when there is no memory for it.
     unsigned char* ChunkBuffer()
@@ -113,13 +126,22 @@ SourceReader& ReaderOf(j_decompress_ptr Info)
 void StartReading(j_decompress_ptr) {}
 void StopReading(j_decompress_ptr) {}
 
+[[noreturn]] void FailWalk(j_common_ptr Info, const JpegScanFilter& Walk)
+{
+    Fail(Info, UnknownImageFormat,
+         Walk.Overlong() ? "a scan of the file holds more data than its picture can use" : "the file's markers do not follow");
+}
+
 // A file that ends before its end-of-image marker fails, where the library would warn and make
-// up the rest.
+// up the rest. Where the walk breaks, the library still reads the chunk it broke in whole, and
+// so fails on the damage there itself; it reads no chunk beyond.
 boolean FillBuffer(j_decompress_ptr Info)
 {
     SourceReader& reader = ReaderOf(Info);
     const auto common = reinterpret_cast<j_common_ptr>(Info);
     for (;;) {
+        if (reader.WalkBroken)
+            FailWalk(common, *reader.Walk);
         unsigned char* const chunk = reader.ChunkBuffer();
         if (!chunk)
             Fail(common, OutOfMemory, "no memory to read the file");
@@ -129,42 +151,39 @@ boolean FillBuffer(j_decompress_ptr Info)
         if (got == 0)
             Fail(common, UnknownImageFormat, "the file ends before its picture does");
         reader.Offset += got;
-        if (!reader.Filter) {
+        if (!reader.LeavingOut) {
+            reader.WalkBroken = !reader.Walk->Feed(chunk, static_cast<std::size_t>(got), nullptr);
             reader.Manager.next_input_byte = chunk;
             reader.Manager.bytes_in_buffer = static_cast<std::size_t>(got);
             return TRUE;
         }
         reader.Passed.clear();
-        if (!reader.Filter->Feed(chunk, static_cast<std::size_t>(got), &reader.Passed))
-            Fail(common, UnknownImageFormat, "the file's markers do not follow");
+        if (!reader.Walk->Feed(chunk, static_cast<std::size_t>(got), &reader.Passed))
+            FailWalk(common, *reader.Walk);
         if (!reader.Passed.empty()) {
             reader.Manager.next_input_byte = reader.Passed.data();
             reader.Manager.bytes_in_buffer = reader.Passed.size();
             return TRUE;
         }
-        if (reader.Filter->Ended())
+        if (reader.Walk->Ended())
             Fail(common, UnknownImageFormat, "the file ends before its picture does");
     }
 }
 
+// Skipped bytes are read all the same, for the walk to follow the file.
 void SkipBytes(j_decompress_ptr Info, long Count)
 {
-    SourceReader& reader = ReaderOf(Info);
+    jpeg_source_mgr& source = *Info->src;
     if (Count <= 0)
         return;
     auto count = static_cast<std::size_t>(Count);
-    if (count > reader.Manager.bytes_in_buffer && !reader.Filter) {
-        // Nothing in between needs to be seen: read on from past it.
-        reader.Offset += static_cast<std::int64_t>(count - reader.Manager.bytes_in_buffer);
-        reader.Manager.bytes_in_buffer = 0;
-        return;
+    while (count > source.bytes_in_buffer) {
+        count -= source.bytes_in_buffer;
+        source.bytes_in_buffer = 0;
+        (*source.fill_input_buffer)(Info);
     }
-    while (count > reader.Manager.bytes_in_buffer) {
-        count -= reader.Manager.bytes_in_buffer;
-        FillBuffer(Info);
-    }
-    reader.Manager.next_input_byte += count;
-    reader.Manager.bytes_in_buffer -= count;
+    source.next_input_byte += count;
+    source.bytes_in_buffer -= count;
 }
 
 // One decompressor with its error handler and source; the library's memory goes with it.
@@ -196,6 +215,7 @@ struct Decompressor
     jpeg_decompress_struct Info{};
     ErrorHandler Error;
     SourceReader Reader;
+    jpeg_source_mgr* Source = &Reader.Manager; // where the library reads from
     bool Created = false;
 };
 
@@ -209,7 +229,7 @@ bool Guarded(Decompressor& Jpeg, Steps&& Run)
         return false;
     Jpeg.Created = true; // destroying a decompressor that failed to be made is safe
     jpeg_create_decompress(&Jpeg.Info);
-    Jpeg.Info.src = &Jpeg.Reader.Manager;
+    Jpeg.Info.src = Jpeg.Source;
     Run();
     return true;
 }
@@ -220,9 +240,9 @@ void ReadHeader(Decompressor& Jpeg, JpegScanFilter::Components DcOnly)
     Jpeg.Reader.Offset = 0;
     Jpeg.Reader.Manager.bytes_in_buffer = 0;
     Jpeg.Reader.Manager.next_input_byte = nullptr;
-    Jpeg.Reader.Filter.reset();
-    if (DcOnly.any())
-        Jpeg.Reader.Filter.emplace(DcOnly);
+    Jpeg.Reader.Walk.emplace(DcOnly);
+    Jpeg.Reader.LeavingOut = DcOnly.any();
+    Jpeg.Reader.WalkBroken = false;
     jpeg_read_header(&Jpeg.Info, TRUE);
 }
 
@@ -296,12 +316,467 @@ void CmykToRgb32(unsigned char* Row, JDIMENSION Width)
     }
 }
 
+// ---- A baseline file decoded in pieces, on several cores ----
+//
+// Restart markers end the entropy coder's state: from one, the data decodes with nothing from
+// before it. Where they fall at the starts of rows of sampling units (MCUs), the rows between two
+// of them are a picture of their own: the file's headers with the frame's height changed, the
+// data from just past one marker to the next with the markers within renumbered from RST0, and
+// an end-of-image marker. Each piece decodes on a thread of its own into a band of rows, and the
+// bands go to the sink in order. Upsampling that mixes rows (4:2:0 and 4:4:0 chroma) needs the
+// rows on either side of a piece's edges: such a piece decodes one more period of rows above and
+// below and drops their rows, so that every row it keeps is computed from the same samples as in
+// the decode of the whole file, byte for byte.
+
+// A thread is worth its start and its share of the picture's edges from this many stored pixels.
+constexpr std::int64_t PixelsPerThread = std::int64_t{1} << 20;
+constexpr int MostThreads = 16;
+// The rows the pieces in flight hold, all threads together.
+constexpr std::int64_t BandBudgetBytes = std::int64_t{64} << 20;
+// A file whose headers are larger than this (metadata in megabytes) decodes on one thread.
+constexpr std::int64_t LongestHeaderBytes = std::int64_t{16} << 20;
+
+// The cores this process may run on: the machine's, or fewer where its affinity says so.
+int AvailableCores()
+{
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = cores > 0 ? std::min(cores, CPU_COUNT(&set)) : CPU_COUNT(&set);
+    return std::max(cores, 1);
+}
+
+// What the header read tells of a file that may decode in pieces.
+struct PieceShape
+{
+    bool Wanted = false;
+    int Threads = 1;
+    int Denominator = 1;
+    int Height = 0;              // stored
+    int OutputWidth = 0, OutputHeight = 0;
+    std::int64_t Interval = 0;   // MCUs between restart markers
+    std::int64_t UnitsPerRow = 0;
+    std::int64_t Rows = 0;       // rows of MCUs
+    int RowPixels = 0;           // stored pixel rows in a row of MCUs
+    bool RowsMix = false;        // upsampling mixes neighbouring rows
+    bool Cmyk = false;
+    std::int64_t LibraryBytes = 0; // what the library holds for one piece
+};
+
+// The shape of a single-scan baseline file with restart markers worth decoding on several
+// threads; Wanted stays false for any other.
+PieceShape ShapeOf(const jpeg_decompress_struct& Info, int Denominator)
+{
+    PieceShape shape;
+    if (Info.progressive_mode || Info.arith_code || Info.restart_interval == 0 ||
+        jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&Info)) || Info.data_precision != 8)
+        return shape;
+    const std::int64_t pixels = std::int64_t{Info.image_width} * Info.image_height;
+    shape.Threads = static_cast<int>(std::min<std::int64_t>({AvailableCores(), MostThreads, pixels / PixelsPerThread}));
+    if (shape.Threads < 2)
+        return shape;
+    shape.Denominator = Denominator;
+    shape.Height = static_cast<int>(Info.image_height);
+    shape.OutputWidth = static_cast<int>(Info.output_width);
+    shape.OutputHeight = static_cast<int>(Info.output_height);
+    shape.Interval = Info.restart_interval;
+    if (Info.num_components == 1) { // one component is never interleaved: an MCU is a block
+        shape.UnitsPerRow = Info.comp_info[0].width_in_blocks;
+        shape.Rows = Info.comp_info[0].height_in_blocks;
+        shape.RowPixels = DCTSIZE;
+    } else {
+        const std::int64_t unitWidth = std::int64_t{DCTSIZE} * Info.max_h_samp_factor;
+        shape.RowPixels = DCTSIZE * Info.max_v_samp_factor;
+        shape.UnitsPerRow = (Info.image_width + unitWidth - 1) / unitWidth;
+        shape.Rows = (Info.image_height + shape.RowPixels - 1) / shape.RowPixels;
+    }
+    if (shape.RowPixels % Denominator != 0)
+        return shape;
+    shape.LibraryBytes = 64 << 10;
+    for (int i = 0; i < Info.num_components; ++i) {
+        const jpeg_component_info& component = Info.comp_info[i];
+        // A component upsampled in height takes its rows from neighbouring groups of rows.
+        if (component.v_samp_factor * component.DCT_scaled_size != Info.max_v_samp_factor * Info.min_DCT_scaled_size)
+            shape.RowsMix = true;
+        // Its samples for three groups of rows (the ones around as context), and its upsampled rows.
+        shape.LibraryBytes += std::int64_t{component.width_in_blocks} * component.DCT_scaled_size *
+                                  component.v_samp_factor * component.DCT_scaled_size * 3 +
+                              std::int64_t{Info.output_width} * Info.max_v_samp_factor * component.DCT_scaled_size;
+    }
+    shape.LibraryBytes += (std::int64_t{Info.output_width} + 1) * 4;
+    shape.Cmyk = Info.out_color_space == JCS_CMYK;
+    shape.Wanted = true;
+    return shape;
+}
+
+struct Piece
+{
+    std::int64_t FirstRow = 0, EndRow = 0;   // rows of MCUs decoded
+    int OutputFirst = 0;                     // its first output row, of the whole picture
+    int KeptFirst = 0, KeptEnd = 0;          // the output rows it keeps
+    std::int64_t DataAt = 0, DataEnd = 0;    // its entropy-coded data in the file
+    int Shift = 0;                           // added to the numbers of its restart markers
+    int Height = 0;                          // its frame's height
+
+    // Filled by the thread that decodes it.
+    std::vector<std::uint32_t> Band; // the kept rows, a stride apart
+    GpStatus Status = Ok;
+    char Message[JMSG_LENGTH_MAX] = {};
+    bool Done = false;
+};
+
+struct PiecePlan
+{
+    std::vector<unsigned char> Header; // SOI to the scan header, what the library reads of it
+    std::size_t HeightAt = 0;          // the frame's height in it
+    int Threads = 1;
+    int Denominator = 1;
+    int OutputWidth = 0;
+    int Stride = 0;                    // pixels from one row of a band to the next
+    bool Cmyk = false;
+    std::int64_t ChunkSize = 0;
+    std::int64_t LibraryBytes = 0;
+    std::int64_t ThreadBytes = 0;      // what each thread holds
+    std::vector<Piece> Pieces;
+};
+
+// The headers as the library reads them, without the application segments other than JFIF's
+// (APP0) and Adobe's (APP14), which tell the colours, and without comments: SOI to the scan
+// header, which Bytes ends with. False when the frame header is not there.
+bool KeepDecodingHeaders(const std::vector<unsigned char>& Bytes, PiecePlan& Plan)
+{
+    const std::size_t size = Bytes.size();
+    Plan.Header.assign({0xFF, 0xD8});
+    Plan.HeightAt = 0;
+    for (std::size_t at = 2; at < size;) {
+        while (at < size && Bytes[at] == 0xFF)
+            ++at; // the marker's prefix and fill
+        if (at + 3 > size)
+            return false;
+        const unsigned char code = Bytes[at++];
+        if ((code >= 0xD0 && code <= 0xD7) || code == 0x01)
+            continue; // no length, no body
+        const std::size_t length = std::size_t{Bytes[at]} << 8 | Bytes[at + 1];
+        if (length < 2 || at + length > size)
+            return false;
+        const bool unread = (code >= 0xE1 && code <= 0xED) || code == 0xEF || code == 0xFE;
+        if (!unread) {
+            if ((code == 0xC0 || code == 0xC1) && length >= 8)
+                Plan.HeightAt = Plan.Header.size() + 5; // FF, code, length, precision
+            Plan.Header.push_back(0xFF);
+            Plan.Header.push_back(code);
+            Plan.Header.insert(Plan.Header.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               Bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        }
+        at += length;
+    }
+    return Plan.HeightAt != 0;
+}
+
+// Walks the whole file once, for its restart markers, and cuts it into pieces; false when the
+// file is not one the pieces decode as the whole would be decoded (markers out of order or
+// missing, anything after its scan but the end, a walk that breaks): that file decodes on one
+// thread, which fails where it should.
+bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Plan)
+{
+    JpegScanFilter walk;
+    JpegScanFilter::FirstScan scan;
+    walk.NoteFirstScan(&scan);
+    {
+        const std::size_t size = ChunkSizeFor(File);
+        const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+        if (!buffer)
+            return false;
+        for (std::int64_t offset = 0; !walk.Ended();) {
+            const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
+            if (got <= 0 || !walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr))
+                return false;
+            offset += got;
+        }
+    }
+    const std::int64_t units = Shape.UnitsPerRow * Shape.Rows;
+    const std::int64_t intervals = (units + Shape.Interval - 1) / Shape.Interval;
+    if (scan.DataAt < 0 || scan.EndCode != 0xD9 || !scan.RestartsInOrder ||
+        static_cast<std::int64_t>(scan.Restarts.size()) != intervals - 1 || scan.DataAt > LongestHeaderBytes)
+        return false;
+    {
+        std::vector<unsigned char> header;
+        try {
+            header.resize(static_cast<std::size_t>(scan.DataAt));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (File.ReadAt(0, header.data(), scan.DataAt) != scan.DataAt || !KeepDecodingHeaders(header, Plan))
+            return false;
+    }
+
+    // Rows of MCUs that start with a restart: every Period-th.
+    const std::int64_t period = Shape.Interval / std::gcd(Shape.Interval, Shape.UnitsPerRow);
+    const std::int64_t periods = (Shape.Rows + period - 1) / period;
+    const std::int64_t overlap = Shape.RowsMix ? 1 : 0; // periods above and below
+    const std::int64_t fewest = Shape.RowsMix ? 4 : 1;  // periods a piece keeps, at the least
+    const int rowsOut = Shape.RowPixels / Shape.Denominator;
+    Plan.Threads = static_cast<int>(std::min<std::int64_t>(Shape.Threads, periods / fewest));
+    if (Plan.Threads < 2)
+        return false;
+    Plan.Denominator = Shape.Denominator;
+    Plan.OutputWidth = Shape.OutputWidth;
+    Plan.Stride = (Shape.OutputWidth + 3) / 4 * 4; // rows on 16 bytes
+    Plan.Cmyk = Shape.Cmyk;
+    Plan.LibraryBytes = Shape.LibraryBytes;
+    const auto bandBytes = [&](std::int64_t Periods) { return Periods * period * rowsOut * Plan.Stride * 4; };
+    // As many pieces as threads, or more where their bands would hold too much.
+    std::int64_t keep = (periods + Plan.Threads - 1) / Plan.Threads;
+    while (keep > fewest && Plan.Threads * bandBytes(keep) > BandBudgetBytes)
+        keep = std::max(fewest, keep * 3 / 4);
+    if (Plan.Threads * bandBytes(keep) > BandBudgetBytes)
+        return false;
+    std::int64_t longestData = 0;
+    for (std::int64_t first = 0; first < periods; first += keep) {
+        Piece piece;
+        const std::int64_t end = std::min(first + keep, periods);
+        piece.FirstRow = std::max<std::int64_t>(first - overlap, 0) * period;
+        piece.EndRow = std::min((end + overlap) * period, Shape.Rows);
+        piece.OutputFirst = static_cast<int>(piece.FirstRow * rowsOut);
+        piece.KeptFirst = static_cast<int>(first * period * rowsOut);
+        piece.KeptEnd = static_cast<int>(std::min<std::int64_t>(end * period * rowsOut, Shape.OutputHeight));
+        const std::int64_t firstInterval = piece.FirstRow * Shape.UnitsPerRow / Shape.Interval;
+        const std::int64_t endInterval =
+            piece.EndRow == Shape.Rows ? intervals : piece.EndRow * Shape.UnitsPerRow / Shape.Interval;
+        piece.DataAt = firstInterval == 0 ? scan.DataAt : scan.Restarts[static_cast<std::size_t>(firstInterval - 1)] + 2;
+        piece.DataEnd = endInterval == intervals ? scan.DataEnd : scan.Restarts[static_cast<std::size_t>(endInterval - 1)];
+        piece.Shift = static_cast<int>((8 - firstInterval % 8) % 8);
+        piece.Height = static_cast<int>(std::min<std::int64_t>(piece.EndRow * Shape.RowPixels, Shape.Height) -
+                                        piece.FirstRow * Shape.RowPixels);
+        longestData = std::max(longestData, piece.DataEnd - piece.DataAt);
+        Plan.Pieces.push_back(std::move(piece));
+    }
+    Plan.ChunkSize = std::clamp<std::int64_t>(longestData, 1, ChunkBytes);
+    Plan.ThreadBytes = bandBytes(keep) + Plan.ChunkSize + Plan.LibraryBytes + static_cast<std::int64_t>(Plan.Header.size());
+    return true;
+}
+
+// One piece as a file of its own, for the library: its headers, its entropy-coded data read
+// from the file with its restart markers renumbered, the end-of-image marker.
+struct PieceReader
+{
+    jpeg_source_mgr Manager; // first: the library knows only this part
+    const ImageSource* File = nullptr;
+    const Piece* Part = nullptr;
+    std::vector<unsigned char> Header;
+    std::unique_ptr<unsigned char[]> Chunk;
+    std::size_t ChunkSize = 0;
+    std::int64_t Offset = 0;
+    bool HeaderGiven = false, EndGiven = false;
+    bool AfterFF = false; // the last byte read was FF
+
+    void Renumber(unsigned char* Bytes, std::size_t Count)
+    {
+        if (Part->Shift == 0 || Count == 0)
+            return;
+        const auto renumber = [&](unsigned char& Code) {
+            if (Code >= 0xD0 && Code <= 0xD7)
+                Code = static_cast<unsigned char>(0xD0 + ((Code - 0xD0 + Part->Shift) & 7));
+        };
+        if (AfterFF)
+            renumber(Bytes[0]);
+        AfterFF = false;
+        for (std::size_t at = 0;;) {
+            const auto* found = static_cast<unsigned char*>(std::memchr(Bytes + at, 0xFF, Count - at));
+            if (!found)
+                break;
+            at = static_cast<std::size_t>(found - Bytes) + 1;
+            if (at == Count) {
+                AfterFF = true;
+                break;
+            }
+            renumber(Bytes[at]);
+        }
+    }
+};
+
+boolean FillPiece(j_decompress_ptr Info)
+{
+    auto& reader = *reinterpret_cast<PieceReader*>(Info->src);
+    const auto common = reinterpret_cast<j_common_ptr>(Info);
+    static const unsigned char end[2] = {0xFF, 0xD9};
+    if (!reader.HeaderGiven) {
+        reader.HeaderGiven = true;
+        reader.Manager.next_input_byte = reader.Header.data();
+        reader.Manager.bytes_in_buffer = reader.Header.size();
+        return TRUE;
+    }
+    if (reader.Offset < reader.Part->DataEnd) {
+        const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(reader.ChunkSize),
+                                                          reader.Part->DataEnd - reader.Offset);
+        const std::int64_t got = reader.File->ReadAt(reader.Offset, reader.Chunk.get(), count);
+        if (got < 0)
+            Fail(common, Win32Error, "the file cannot be read");
+        if (got == 0)
+            Fail(common, UnknownImageFormat, "the file ends before its picture does");
+        reader.Offset += got;
+        reader.Renumber(reader.Chunk.get(), static_cast<std::size_t>(got));
+        reader.Manager.next_input_byte = reader.Chunk.get();
+        reader.Manager.bytes_in_buffer = static_cast<std::size_t>(got);
+        return TRUE;
+    }
+    if (!reader.EndGiven) {
+        reader.EndGiven = true;
+        reader.Manager.next_input_byte = end;
+        reader.Manager.bytes_in_buffer = sizeof end;
+        return TRUE;
+    }
+    Fail(common, UnknownImageFormat, "the file ends before its picture does");
+}
+
+// Decodes Part into its band, on the calling thread; stops early once Abandoned.
+void DecodePiece(const ImageSource& File, const PiecePlan& Plan, Piece& Part, const std::atomic<bool>& Abandoned)
+{
+    const int rows = Part.KeptEnd - Part.KeptFirst;
+    PieceReader reader;
+    try {
+        Part.Band.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(Plan.Stride));
+        reader.Header = Plan.Header;
+        reader.ChunkSize = static_cast<std::size_t>(Plan.ChunkSize);
+        reader.Chunk = std::make_unique<unsigned char[]>(reader.ChunkSize);
+    } catch (const std::bad_alloc&) {
+        Part.Status = OutOfMemory;
+        std::snprintf(Part.Message, sizeof Part.Message, "no memory to decode a part of the picture");
+        return;
+    }
+    reader.Header[Plan.HeightAt] = static_cast<unsigned char>(Part.Height >> 8);
+    reader.Header[Plan.HeightAt + 1] = static_cast<unsigned char>(Part.Height);
+    reader.File = &File;
+    reader.Part = &Part;
+    reader.Offset = Part.DataAt;
+    reader.Manager.init_source = StartReading;
+    reader.Manager.fill_input_buffer = FillPiece;
+    reader.Manager.skip_input_data = SkipBytes;
+    reader.Manager.resync_to_restart = jpeg_resync_to_restart;
+    reader.Manager.term_source = StopReading;
+    reader.Manager.bytes_in_buffer = 0;
+    reader.Manager.next_input_byte = nullptr;
+
+    Decompressor jpeg(File);
+    jpeg.Source = &reader.Manager;
+    const bool decoded = Guarded(jpeg, [&] {
+        jpeg_decompress_struct& info = jpeg.Info;
+        jpeg_read_header(&info, TRUE);
+        ChooseOutput(jpeg, Plan.Denominator);
+        // The piece's rows must be those the plan expects of it, or they would not fit its band.
+        if (static_cast<int>(info.output_width) != Plan.OutputWidth ||
+            Part.OutputFirst + static_cast<int>(info.output_height) < Part.KeptEnd)
+            Fail(jpeg.Common(), UnknownImageFormat, "a part of the picture does not decode to its size");
+        info.mem->max_memory_to_use = static_cast<long>(Plan.LibraryBytes + (1 << 20));
+        const JSAMPROW spare = (*info.mem->alloc_sarray)(jpeg.Common(), JPOOL_IMAGE, info.output_width * 4, 1)[0];
+        jpeg_start_decompress(&info);
+        while (info.output_scanline < info.output_height) {
+            if (Abandoned.load(std::memory_order_relaxed))
+                Fail(jpeg.Common(), Aborted, "abandoned");
+            const int y = Part.OutputFirst + static_cast<int>(info.output_scanline);
+            JSAMPROW row = y >= Part.KeptFirst && y < Part.KeptEnd
+                               ? reinterpret_cast<JSAMPROW>(Part.Band.data() + static_cast<std::size_t>(y - Part.KeptFirst) *
+                                                                                  static_cast<std::size_t>(Plan.Stride))
+                               : spare;
+            jpeg_read_scanlines(&info, &row, 1);
+            if (Plan.Cmyk)
+                CmykToRgb32(row, info.output_width);
+        }
+        jpeg_finish_decompress(&info);
+    });
+    if (!decoded) {
+        Part.Status = jpeg.Error.Status;
+        std::memcpy(Part.Message, jpeg.Error.Message, sizeof Part.Message);
+    }
+}
+
+// Decodes the plan's pieces on its threads, at most as many pieces at once as threads, and gives
+// their bands to Sink in order, on the calling thread. A piece that fails ends the decode with
+// its reason, after the rows of the pieces before it: where the one-thread decode would fail.
+GpStatus DecodeInPieces(const ImageSource& File, PiecePlan& Plan, PictureSink& Sink, QString& Explanation)
+{
+    const std::int64_t outputHeight = Plan.Pieces.back().KeptEnd;
+    const std::int64_t decoderBytes = Plan.Threads * Plan.ThreadBytes;
+    if (const GpStatus status = Sink.Begin(QSize(Plan.OutputWidth, static_cast<int>(outputHeight)), false,
+                                           decoderBytes, Explanation);
+        status != Ok)
+        return status;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;   // the next piece to decode
+    std::size_t handed = 0; // the pieces given to the sink
+    std::atomic<bool> abandoned = false;
+    const std::size_t pieces = Plan.Pieces.size();
+    const auto work = [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            changed.wait(held, [&] {
+                return abandoned || next >= pieces || next < handed + static_cast<std::size_t>(Plan.Threads);
+            });
+            if (abandoned || next >= pieces)
+                return;
+            Piece& piece = Plan.Pieces[next++];
+            held.unlock();
+            DecodePiece(File, Plan, piece, abandoned);
+            held.lock();
+            piece.Done = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int i = 0; i < Plan.Threads; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than planned: those there are do the work, or this one alone.
+    }
+
+    GpStatus status = Ok;
+    for (std::size_t i = 0; i < pieces && status == Ok; ++i) {
+        Piece& piece = Plan.Pieces[i];
+        if (threads.empty()) {
+            DecodePiece(File, Plan, piece, abandoned);
+        } else {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return piece.Done; });
+        }
+        if (piece.Status != Ok) {
+            status = piece.Status;
+            Explanation = QString::fromLocal8Bit(piece.Message);
+            break;
+        }
+        for (int y = piece.KeptFirst; y < piece.KeptEnd; ++y)
+            Sink.Row(y, piece.Band.data() + static_cast<std::size_t>(y - piece.KeptFirst) * static_cast<std::size_t>(Plan.Stride));
+        std::vector<std::uint32_t>().swap(piece.Band);
+        const std::lock_guard<std::mutex> held(lock);
+        handed = i + 1;
+        changed.notify_all();
+    }
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        abandoned = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return status;
+}
+
 // Decodes into Sink; the status of a refusal that is not the library's (the sink's) in Status.
-void Decode(Decompressor& Jpeg, int Denominator, PictureSink& Sink, GpStatus& Status, QString& Explanation)
+// When Shape is given and the file would decode in pieces, only notes that in it.
+void Decode(Decompressor& Jpeg, int Denominator, PictureSink& Sink, GpStatus& Status, QString& Explanation,
+            PieceShape* Shape)
 {
     jpeg_decompress_struct& info = Jpeg.Info;
     ReadHeader(Jpeg, {});
     ChooseOutput(Jpeg, Denominator);
+    if (Shape) {
+        *Shape = ShapeOf(info, Denominator);
+        if (Shape->Wanted)
+            return;
+    }
     // A component decoded at one pixel a block (1/8 of the size, unless the library scales a
     // subsampled one less to spare its upsampling) shows its DC coefficients alone: the AC
     // scans of a progressive file change nothing of it. Block smoothing, which guesses missing
@@ -373,6 +848,19 @@ void Decode(Decompressor& Jpeg, int Denominator, PictureSink& Sink, GpStatus& St
     jpeg_finish_decompress(&info);
 }
 
+// Decodes on the calling thread, as Decode does.
+GpStatus DecodeWhole(const ImageSource& Source, int Denominator, PictureSink& Sink, QString& Explanation,
+                     PieceShape* Shape)
+{
+    Decompressor jpeg(Source);
+    GpStatus status = Ok;
+    if (!Guarded(jpeg, [&] { Decode(jpeg, Denominator, Sink, status, Explanation, Shape); })) {
+        Explanation = QString::fromLocal8Bit(jpeg.Error.Message);
+        return jpeg.Error.Status;
+    }
+    return status;
+}
+
 } // namespace
 
 std::int64_t JpegScanWorkBound(std::int64_t PictureBlocks)
@@ -400,13 +888,14 @@ GpStatus InspectJpeg(const ImageSource& Source, QSize& Size, QString& Explanatio
 GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
 {
     const int denominator = Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Source.size(), Request.Target) : 1;
-    Decompressor jpeg(Source);
-    GpStatus status = Ok;
-    if (!Guarded(jpeg, [&] { Decode(jpeg, denominator, Sink, status, Explanation); })) {
-        Explanation = QString::fromLocal8Bit(jpeg.Error.Message);
-        return jpeg.Error.Status;
-    }
-    return status;
+    PieceShape shape;
+    const GpStatus status = DecodeWhole(Source, denominator, Sink, Explanation, &shape);
+    if (!shape.Wanted)
+        return status;
+    PiecePlan plan;
+    if (PlanPieces(Source, shape, plan))
+        return DecodeInPieces(Source, plan, Sink, Explanation);
+    return DecodeWhole(Source, denominator, Sink, Explanation, nullptr);
 }
 
 int JpegScaleDenominator(QSize Source, QSize Target)

@@ -31,6 +31,21 @@ public:
     // A walk that leaves out the AC scans of the DcOnly components; every scan passes when none.
     explicit JpegScanFilter(Components DcOnly = {}) : FDcOnly(DcOnly) {}
 
+    // Where the first scan lies, as offsets from the start of the walk.
+    struct FirstScan
+    {
+        std::int64_t DataAt = -1;  // its entropy-coded data, just past its header
+        std::int64_t DataEnd = -1; // the marker after it (its first FF)
+        unsigned char EndCode = 0; // that marker's code
+        // Each restart marker within it (its FF); only while they come numbered in order, RST0,
+        // RST1, ... RST7, RST0, ...: RestartsInOrder says whether all did.
+        std::vector<std::int64_t> Restarts;
+        bool RestartsInOrder = true;
+    };
+
+    // Notes the first scan into Scan as the walk passes it; Scan must outlive the walk.
+    void NoteFirstScan(FirstScan* Scan) { FFirstScan = Scan; }
+
     // Walks Count more bytes of the file and appends the bytes that pass to Output, when given.
     // Returns false once the bytes are no JPEG stream the walk can follow (no start marker, a
     // segment too short for its length field, bytes between segments) or a scan left out is one
@@ -43,6 +58,17 @@ public:
     // The blocks the scans that passed cover, summed over them: one block for each 8 x 8 block of
     // each component a scan holds.
     std::int64_t ScanBlocks() const { return FScanBlocks; }
+
+    // The walk broke on a scan's data longer than its blocks can hold.
+    bool Overlong() const { return FOverlong; }
+
+    // The bytes walked so far; once the walk broke or ended, where it stopped.
+    std::int64_t Walked() const { return FWalked; }
+
+    // The most entropy-coded bytes a scan of Blocks blocks can hold: every coefficient of every
+    // block at its longest code and extra bits (Huffman) or decisions (arithmetic), every byte
+    // stuffed, a restart marker after every block, and room for fill bytes.
+    static std::int64_t LongestScanData(std::int64_t Blocks, bool Arithmetic);
 
 private:
     enum class State {
@@ -69,7 +95,8 @@ private:
 
     void Emit(const unsigned char* Bytes, std::size_t Count, std::vector<unsigned char>* Output) const;
     void StartSegment(unsigned char Code, std::vector<unsigned char>* Output);
-    void EndHeader(std::vector<unsigned char>* Output);
+    bool TakeScanByte();
+    void EndHeader(std::vector<unsigned char>* Output, std::int64_t Position);
     void ReadFrame();
     bool FollowScan(bool LeftOut);
     std::int64_t BlocksOfScan() const;
@@ -81,8 +108,14 @@ private:
     std::vector<unsigned char> FHeader; // marker, length and body of a frame or scan header
     bool FDropScan = false;          // the scan being walked is left out
     bool FProgressive = false;
+    bool FArithmetic = false;
     int FWidth = 0;
     int FHeight = 0;
     std::vector<Component> FComponents;
     std::int64_t FScanBlocks = 0;
+    std::int64_t FScanBytesLeft = 0; // of the scan being walked, before it is longer than it can be
+    bool FOverlong = false;
+    std::int64_t FWalked = 0;
+    int FScans = 0;
+    FirstScan* FFirstScan = nullptr;
 };
