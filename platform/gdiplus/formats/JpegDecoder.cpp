@@ -91,10 +91,13 @@ void KeepMessage(j_common_ptr Info)
     (*Info->err->format_message)(Info, HandlerOf(Info).Message);
 }
 
-// The file's bytes for the library, read from the source a chunk at a time, every one through
-// the walk over the markers. The walk leaves out the AC scans of the components a decode at 1/8
-// shows by their DC alone, when there are such; otherwise the library reads the chunks as they
-// are, and the walk only ends the reading where the file holds nothing more the picture can use.
+// The file's bytes for the library, read from the source a chunk at a time, through the walk
+// over the markers. The walk leaves out the AC scans of the components a decode at 1/8 shows by
+// their DC alone, when there are such. Otherwise the library reads the chunks as they are, and
+// the walk only sees them as far as the first scan's data: walking the data costs a few percent
+// of its decode, so from there the reads stop at a bound instead, where that scan's data ends at
+// its longest and a chunk more for what follows it, or, for a file of several scans, a chunk
+// past where the walk before the decode found its end.
 struct SourceReader
 {
     jpeg_source_mgr Manager; // first: the library knows only this part
@@ -103,6 +106,7 @@ struct SourceReader
     std::optional<JpegScanFilter> Walk;
     bool LeavingOut = false;  // the walk leaves AC scans out: the library reads what passes
     bool WalkBroken = false;
+    std::int64_t Limit = -1;  // the reads end here, once the walk has met the first scan
     std::unique_ptr<unsigned char[]> Chunk; // as read from the file, made on first use
     std::size_t ChunkSize = 0;
     std::vector<unsigned char> Passed; // what passes the walk when it leaves scans out
@@ -126,10 +130,11 @@ SourceReader& ReaderOf(j_decompress_ptr Info)
 void StartReading(j_decompress_ptr) {}
 void StopReading(j_decompress_ptr) {}
 
+constexpr const char* Overlong = "the file holds more data than its picture can use";
+
 [[noreturn]] void FailWalk(j_common_ptr Info, const JpegScanFilter& Walk)
 {
-    Fail(Info, UnknownImageFormat,
-         Walk.Overlong() ? "a scan of the file holds more data than its picture can use" : "the file's markers do not follow");
+    Fail(Info, UnknownImageFormat, Walk.Overlong() ? Overlong : "the file's markers do not follow");
 }
 
 // A file that ends before its end-of-image marker fails, where the library would warn and make
@@ -142,17 +147,29 @@ boolean FillBuffer(j_decompress_ptr Info)
     for (;;) {
         if (reader.WalkBroken)
             FailWalk(common, *reader.Walk);
+        if (reader.Limit >= 0 && reader.Offset >= reader.Limit)
+            Fail(common, UnknownImageFormat, Overlong);
         unsigned char* const chunk = reader.ChunkBuffer();
         if (!chunk)
             Fail(common, OutOfMemory, "no memory to read the file");
-        const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, static_cast<std::int64_t>(reader.ChunkSize));
+        const std::int64_t wanted = reader.Limit >= 0 ? std::min<std::int64_t>(static_cast<std::int64_t>(reader.ChunkSize),
+                                                                               reader.Limit - reader.Offset)
+                                                      : static_cast<std::int64_t>(reader.ChunkSize);
+        const std::int64_t got = reader.File->ReadAt(reader.Offset, chunk, wanted);
         if (got < 0)
             Fail(common, Win32Error, "the file cannot be read");
         if (got == 0)
             Fail(common, UnknownImageFormat, "the file ends before its picture does");
         reader.Offset += got;
         if (!reader.LeavingOut) {
-            reader.WalkBroken = !reader.Walk->Feed(chunk, static_cast<std::size_t>(got), nullptr);
+            if (reader.Limit < 0) {
+                JpegScanFilter& walk = *reader.Walk;
+                reader.WalkBroken = !walk.Feed(chunk, static_cast<std::size_t>(got), nullptr);
+                if (walk.InScan())
+                    reader.Limit = reader.Offset + walk.ScanBytesLeft() + ChunkBytes;
+                else if (walk.Ended())
+                    reader.Limit = reader.Offset;
+            }
             reader.Manager.next_input_byte = chunk;
             reader.Manager.bytes_in_buffer = static_cast<std::size_t>(got);
             return TRUE;
@@ -243,6 +260,7 @@ void ReadHeader(Decompressor& Jpeg, JpegScanFilter::Components DcOnly)
     Jpeg.Reader.Walk.emplace(DcOnly);
     Jpeg.Reader.LeavingOut = DcOnly.any();
     Jpeg.Reader.WalkBroken = false;
+    Jpeg.Reader.Limit = -1;
     jpeg_read_header(&Jpeg.Info, TRUE);
 }
 
@@ -286,9 +304,10 @@ std::int64_t CoefficientBytes(const jpeg_decompress_struct& Info)
 // The scan work of the whole file as the decode will see it, walked before any of it is
 // decoded, through a buffer of its own (the reader's still holds bytes the library has not
 // read). Where the walk cannot follow the file, or the file ends early, the decode fails there
-// too, after the work of the scans before it: what this counts.
-std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly)
+// too, after the work of the scans before it: what this counts. End is where the walk stopped.
+std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly, std::int64_t& End)
 {
+    End = 0;
     JpegScanFilter walk(DcOnly);
     const std::size_t size = ChunkSizeFor(File);
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
@@ -300,6 +319,7 @@ std::int64_t ScanWork(const ImageSource& File, JpegScanFilter::Components DcOnly
             break;
         offset += got;
     }
+    End = walk.Walked();
     return walk.ScanBlocks();
 }
 
@@ -810,7 +830,10 @@ void Decode(Decompressor& Jpeg, int Denominator, PictureSink& Sink, GpStatus& St
     info.mem->max_memory_to_use = static_cast<long>(DecodeBudgetBytes - rowBytes);
 
     if (jpeg_has_multiple_scans(&info)) {
-        const std::int64_t work = ScanWork(*Jpeg.Reader.File, dcOnly);
+        std::int64_t end = 0;
+        const std::int64_t work = ScanWork(*Jpeg.Reader.File, dcOnly, end);
+        if (!Jpeg.Reader.LeavingOut) // the reads may go on to the chunk the walk stopped in
+            Jpeg.Reader.Limit = std::max(Jpeg.Reader.Limit, end + ChunkBytes);
         const std::int64_t bound = JpegScanWorkBound(PictureBlocks(info));
         if (work > bound) {
             std::snprintf(reason, sizeof reason,

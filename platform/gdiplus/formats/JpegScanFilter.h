@@ -59,6 +59,10 @@ public:
     // each component a scan holds.
     std::int64_t ScanBlocks() const { return FScanBlocks; }
 
+    // The walk is within a scan's entropy-coded data, which may hold ScanBytesLeft more bytes.
+    bool InScan() const { return FState == State::Entropy || FState == State::EntropyFF; }
+    std::int64_t ScanBytesLeft() const { return FScanBytesLeft; }
+
     // The walk broke on a scan's data longer than its blocks can hold.
     bool Overlong() const { return FOverlong; }
 

@@ -236,8 +236,9 @@ TEST_P(EveryPieceCase, InPiecesIsTheOneCoreDecodeAndDjpegsAtEveryScale)
         ASSERT_EQ(pieces.Status, Ok) << qPrintable(pieces.Explanation);
         ASSERT_EQ(oneCore.Status, Ok) << qPrintable(oneCore.Explanation);
         EXPECT_EQ(oneCore.Threads, 1u);
-        // The survey and at least two pieces, each on a thread of its own.
-        EXPECT_EQ(pieces.Threads >= 3, param.Split) << pieces.Threads << " threads read the file";
+        // The pieces read the file on threads of their own (which of them takes which piece is
+        // the scheduler's affair).
+        EXPECT_EQ(pieces.Threads >= 2, param.Split) << pieces.Threads << " threads read the file";
         EXPECT_TRUE(SameBytes(pieces.Picture, oneCore.Picture))
             << "first different row " << FirstDifferentRow(pieces.Picture, oneCore.Picture);
         // djpeg decodes with the same library at the same scale: the same levels.
@@ -268,7 +269,7 @@ TEST_F(GdiplusTest, CmykInPiecesIsTheOneCoreDecode)
         const Decode pieces = DecodeAt(file, denominator);
         const Decode oneCore = DecodeOnOneCoreAt(file, denominator);
         ASSERT_EQ(pieces.Status, Ok) << qPrintable(pieces.Explanation);
-        EXPECT_GE(pieces.Threads, 3u);
+        EXPECT_GE(pieces.Threads, 2u);
         EXPECT_TRUE(SameBytes(pieces.Picture, oneCore.Picture));
     }
 }
@@ -418,8 +419,8 @@ TEST_P(EverySparseCase, IsReadNoFurtherThanItsFrameCanUse)
     const std::int64_t blocks = 126 * 76 * 6;
     const std::int64_t scans = std::string_view(GetParam().Name).starts_with("progressive") ? 10 : 1;
     const std::int64_t bound = file.size() + scans * JpegScanFilter::LongestScanData(blocks, false) + (std::int64_t{3} << 20);
-    // Inspected, decoded, and for several scans walked once more before the decode.
-    EXPECT_LE(source.BytesRead(), 3 * bound) << explanation.toStdString();
+    // Walked (for several scans, or for the pieces) and decoded: twice at most.
+    EXPECT_LE(source.BytesRead(), 2 * bound) << explanation.toStdString();
     QFile::remove(path);
 }
 
