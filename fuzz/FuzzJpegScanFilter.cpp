@@ -1,6 +1,6 @@
 // The JPEG scan filter on any bytes: it never reads or writes out of bounds, never passes more
 // than it was given, and gives the same bytes, verdict, counts, stopping place and notes of the
-// first scan (its data, its restart markers) whether the stream comes whole or in chunks.
+// first scan's data whether the stream comes whole or in chunks.
 //
 // The input: one byte whose bits 0-3 choose which of the components 1-4 have their AC scans left
 // out, one byte for the chunk size (1-256), then the stream.
@@ -22,10 +22,7 @@ struct Walked
     std::int64_t ScanBlocks = 0;
     std::int64_t Stopped = 0;
     std::vector<unsigned char> Passed;
-    std::int64_t DataAt = 0, DataEnd = 0;
-    unsigned char EndCode = 0;
-    std::vector<std::int64_t> Restarts;
-    bool RestartsInOrder = true;
+    std::int64_t FirstScanAt = 0;
 
     bool operator==(const Walked&) const = default;
 };
@@ -33,8 +30,6 @@ struct Walked
 Walked Walk(JpegScanFilter::Components DcOnly, const std::uint8_t* Data, std::size_t Size, std::size_t Chunk)
 {
     JpegScanFilter filter(DcOnly);
-    JpegScanFilter::FirstScan scan;
-    filter.NoteFirstScan(&scan);
     Walked walked;
     for (std::size_t at = 0; at < Size && walked.Accepted; at += Chunk)
         walked.Accepted = filter.Feed(Data + at, std::min(Chunk, Size - at), &walked.Passed);
@@ -42,11 +37,7 @@ Walked Walk(JpegScanFilter::Components DcOnly, const std::uint8_t* Data, std::si
     walked.Overlong = filter.Overlong();
     walked.ScanBlocks = filter.ScanBlocks();
     walked.Stopped = filter.Walked();
-    walked.DataAt = scan.DataAt;
-    walked.DataEnd = scan.DataEnd;
-    walked.EndCode = scan.EndCode;
-    walked.Restarts = scan.Restarts;
-    walked.RestartsInOrder = scan.RestartsInOrder;
+    walked.FirstScanAt = filter.FirstScanAt();
     return walked;
 }
 
@@ -66,13 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     const Walked whole = Walk(dcOnly, stream, size, size == 0 ? 1 : size);
     if (whole.Passed.size() > size || whole.ScanBlocks < 0 || whole.Stopped < 0 ||
-        whole.Stopped > static_cast<std::int64_t>(size))
+        whole.Stopped > static_cast<std::int64_t>(size) || whole.FirstScanAt > whole.Stopped)
         std::abort();
-    // Every restart marker noted lies within the first scan's data, in order.
-    for (std::size_t i = 0; i < whole.Restarts.size(); ++i)
-        if (whole.Restarts[i] < whole.DataAt || (i > 0 && whole.Restarts[i] <= whole.Restarts[i - 1]) ||
-            (whole.DataEnd >= 0 && whole.Restarts[i] >= whole.DataEnd))
-            std::abort();
     if (!(Walk(dcOnly, stream, size, chunk) == whole))
         std::abort();
     // Leaving nothing out passes at least what leaving scans out does.

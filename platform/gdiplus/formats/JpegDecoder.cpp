@@ -381,6 +381,7 @@ struct PieceShape
     int RowPixels = 0;           // stored pixel rows in a row of MCUs
     bool RowsMix = false;        // upsampling mixes neighbouring rows
     bool Cmyk = false;
+    std::int64_t ScanBlocks = 0;   // the blocks of the scan, every component's
     std::int64_t LibraryBytes = 0; // what the library holds for one piece
 };
 
@@ -420,6 +421,9 @@ PieceShape ShapeOf(const jpeg_decompress_struct& Info, int Denominator)
         if (component.v_samp_factor * component.DCT_scaled_size != Info.max_v_samp_factor * Info.min_DCT_scaled_size)
             shape.RowsMix = true;
         // Its samples for three groups of rows (the ones around as context), and its upsampled rows.
+        shape.ScanBlocks += Info.num_components == 1
+                                ? std::int64_t{component.width_in_blocks} * component.height_in_blocks
+                                : shape.UnitsPerRow * shape.Rows * component.h_samp_factor * component.v_samp_factor;
         shape.LibraryBytes += std::int64_t{component.width_in_blocks} * component.DCT_scaled_size *
                                   component.v_samp_factor * component.DCT_scaled_size * 3 +
                               std::int64_t{Info.output_width} * Info.max_v_samp_factor * component.DCT_scaled_size;
@@ -494,43 +498,86 @@ bool KeepDecodingHeaders(const std::vector<unsigned char>& Bytes, PiecePlan& Pla
     return Plan.HeightAt != 0;
 }
 
-// Walks the whole file once, for its restart markers, and cuts it into pieces; false when the
-// file is not one the pieces decode as the whole would be decoded (markers out of order or
-// missing, anything after its scan but the end, a walk that breaks): that file decodes on one
-// thread, which fails where it should.
+// Runs Task(0) to Task(Count - 1), each on a thread of its own but the first, which the calling
+// thread takes, as do those whose threads could not be started.
+template <typename Work>
+void RunOnThreads(int Count, Work&& Task)
+{
+    std::vector<std::thread> threads;
+    int started = 0;
+    try {
+        for (; started < Count - 1; ++started)
+            threads.emplace_back(Task, started + 1);
+    } catch (const std::system_error&) {
+    }
+    Task(0);
+    for (int i = started + 1; i < Count; ++i)
+        Task(i);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// A stretch of the scan's entropy-coded data, surveyed on a thread of its own: where its restart
+// markers lie and the first marker that ends the scan.
+struct ScanStretch
+{
+    std::int64_t From = 0, To = 0;
+    std::vector<std::int64_t> Restarts; // offsets of their FF
+    std::vector<unsigned char> Codes;
+    std::int64_t EndAt = -1; // the marker that ends the scan, its FF
+    unsigned char EndCode = 0;
+    bool Unread = false; // a read failed, or the file ended within the stretch
+};
+
+// In entropy-coded data an FF is always the first byte of a pair, whatever came before: stuffing
+// (00), fill (FF, the next FF starts the pair), a restart marker, or the marker after the scan.
+// So a stretch can be surveyed from anywhere; a pair whose FF ends the stretch is its own.
+void Survey(const ImageSource& File, ScanStretch& Stretch)
+{
+    const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ChunkBytes + 1]);
+    if (!buffer) {
+        Stretch.Unread = true;
+        return;
+    }
+    const unsigned char* const bytes = buffer.get();
+    for (std::int64_t offset = Stretch.From; offset < Stretch.To;) {
+        const std::int64_t wanted = std::min(ChunkBytes, Stretch.To - offset);
+        const std::int64_t got = File.ReadAt(offset, buffer.get(), wanted + 1); // and the code after a last FF
+        if (got < wanted) {
+            Stretch.Unread = true;
+            return;
+        }
+        for (std::int64_t at = 0;;) {
+            const auto* found = static_cast<const unsigned char*>(std::memchr(bytes + at, 0xFF, static_cast<std::size_t>(wanted - at)));
+            if (!found)
+                break;
+            const std::int64_t prefix = found - bytes;
+            if (prefix + 1 >= got) {
+                Stretch.Unread = true; // the file ends with it
+                return;
+            }
+            const unsigned char code = bytes[prefix + 1];
+            at = prefix + 1;
+            if (code >= 0xD0 && code <= 0xD7) {
+                Stretch.Restarts.push_back(offset + prefix);
+                Stretch.Codes.push_back(code);
+            } else if (code != 0x00 && code != 0xFF) {
+                Stretch.EndAt = offset + prefix;
+                Stretch.EndCode = code;
+                return;
+            }
+        }
+        offset += wanted;
+    }
+}
+
+// Finds the file's restart markers and cuts it into pieces; false when the file is not one the
+// pieces decode as the whole would be decoded (markers out of order or missing, anything after
+// its scan but the end, a walk that breaks): that file decodes on one thread, which fails where
+// it should. The headers are walked as every decode walks them; the scan's data, no further than
+// it can reach, in stretches on as many threads as will decode it.
 bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Plan)
 {
-    JpegScanFilter walk;
-    JpegScanFilter::FirstScan scan;
-    walk.NoteFirstScan(&scan);
-    {
-        const std::size_t size = ChunkSizeFor(File);
-        const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
-        if (!buffer)
-            return false;
-        for (std::int64_t offset = 0; !walk.Ended();) {
-            const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
-            if (got <= 0 || !walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr))
-                return false;
-            offset += got;
-        }
-    }
-    const std::int64_t units = Shape.UnitsPerRow * Shape.Rows;
-    const std::int64_t intervals = (units + Shape.Interval - 1) / Shape.Interval;
-    if (scan.DataAt < 0 || scan.EndCode != 0xD9 || !scan.RestartsInOrder ||
-        static_cast<std::int64_t>(scan.Restarts.size()) != intervals - 1 || scan.DataAt > LongestHeaderBytes)
-        return false;
-    {
-        std::vector<unsigned char> header;
-        try {
-            header.resize(static_cast<std::size_t>(scan.DataAt));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        if (File.ReadAt(0, header.data(), scan.DataAt) != scan.DataAt || !KeepDecodingHeaders(header, Plan))
-            return false;
-    }
-
     // Rows of MCUs that start with a restart: every Period-th.
     const std::int64_t period = Shape.Interval / std::gcd(Shape.Interval, Shape.UnitsPerRow);
     const std::int64_t periods = (Shape.Rows + period - 1) / period;
@@ -540,6 +587,68 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
     Plan.Threads = static_cast<int>(std::min<std::int64_t>(Shape.Threads, periods / fewest));
     if (Plan.Threads < 2)
         return false;
+
+    std::int64_t dataAt = -1;
+    {
+        JpegScanFilter walk;
+        const std::size_t size = ChunkSizeFor(File);
+        const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+        if (!buffer)
+            return false;
+        for (std::int64_t offset = 0; walk.FirstScanAt() < 0 && offset <= LongestHeaderBytes;) {
+            const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
+            // The walk may go on into the scan's data within the chunk; only the headers count.
+            if (got <= 0 || (!walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr) && walk.FirstScanAt() < 0))
+                return false;
+            offset += got;
+        }
+        dataAt = walk.FirstScanAt();
+    }
+    if (dataAt < 0 || dataAt > LongestHeaderBytes)
+        return false;
+
+    std::vector<ScanStretch> stretches(static_cast<std::size_t>(Plan.Threads));
+    {
+        const std::int64_t end = std::min(File.Size(), dataAt + JpegScanFilter::LongestScanData(Shape.ScanBlocks, false));
+        const std::int64_t each = (end - dataAt + Plan.Threads - 1) / Plan.Threads;
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            stretches[i].From = std::min(end, dataAt + static_cast<std::int64_t>(i) * each);
+            stretches[i].To = std::min(end, stretches[i].From + each);
+        }
+        RunOnThreads(Plan.Threads, [&](int Index) { Survey(File, stretches[static_cast<std::size_t>(Index)]); });
+    }
+    std::vector<std::int64_t> restarts;
+    std::int64_t dataEnd = -1;
+    for (const ScanStretch& stretch : stretches) {
+        if (stretch.Unread)
+            return false;
+        for (std::size_t i = 0; i < stretch.Codes.size(); ++i) {
+            if (stretch.Codes[i] != 0xD0 + restarts.size() % 8)
+                return false;
+            restarts.push_back(stretch.Restarts[i]);
+        }
+        if (stretch.EndAt >= 0) {
+            if (stretch.EndCode != 0xD9)
+                return false;
+            dataEnd = stretch.EndAt;
+            break;
+        }
+    }
+    const std::int64_t units = Shape.UnitsPerRow * Shape.Rows;
+    const std::int64_t intervals = (units + Shape.Interval - 1) / Shape.Interval;
+    if (dataEnd < 0 || static_cast<std::int64_t>(restarts.size()) != intervals - 1)
+        return false;
+    {
+        std::vector<unsigned char> header;
+        try {
+            header.resize(static_cast<std::size_t>(dataAt));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (File.ReadAt(0, header.data(), dataAt) != dataAt || !KeepDecodingHeaders(header, Plan))
+            return false;
+    }
+
     Plan.Denominator = Shape.Denominator;
     Plan.OutputWidth = Shape.OutputWidth;
     Plan.Stride = (Shape.OutputWidth + 3) / 4 * 4; // rows on 16 bytes
@@ -564,8 +673,8 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
         const std::int64_t firstInterval = piece.FirstRow * Shape.UnitsPerRow / Shape.Interval;
         const std::int64_t endInterval =
             piece.EndRow == Shape.Rows ? intervals : piece.EndRow * Shape.UnitsPerRow / Shape.Interval;
-        piece.DataAt = firstInterval == 0 ? scan.DataAt : scan.Restarts[static_cast<std::size_t>(firstInterval - 1)] + 2;
-        piece.DataEnd = endInterval == intervals ? scan.DataEnd : scan.Restarts[static_cast<std::size_t>(endInterval - 1)];
+        piece.DataAt = firstInterval == 0 ? dataAt : restarts[static_cast<std::size_t>(firstInterval - 1)] + 2;
+        piece.DataEnd = endInterval == intervals ? dataEnd : restarts[static_cast<std::size_t>(endInterval - 1)];
         piece.Shift = static_cast<int>((8 - firstInterval % 8) % 8);
         piece.Height = static_cast<int>(std::min<std::int64_t>(piece.EndRow * Shape.RowPixels, Shape.Height) -
                                         piece.FirstRow * Shape.RowPixels);

@@ -157,20 +157,7 @@ bool JpegScanFilter::Feed(const unsigned char* Bytes, std::size_t Count, std::ve
             ++at;
             // Stuffing (00), fill (FF) and restart markers belong to the scan; anything else is
             // the marker after it.
-            const bool restart = byte >= 0xD0 && byte <= 0xD7;
-            const bool inScan = byte == 0x00 || byte == 0xFF || restart;
-            const std::int64_t markerAt = start + static_cast<std::int64_t>(at) - 2; // its FF
-            if (FFirstScan && FScans == 1) {
-                if (!inScan) {
-                    FFirstScan->DataEnd = markerAt;
-                    FFirstScan->EndCode = byte;
-                } else if (restart && FFirstScan->RestartsInOrder) {
-                    if (byte - 0xD0u == FFirstScan->Restarts.size() % 8)
-                        FFirstScan->Restarts.push_back(markerAt);
-                    else
-                        FFirstScan->RestartsInOrder = false;
-                }
-            }
+            const bool inScan = byte == 0x00 || byte == 0xFF || (byte >= 0xD0 && byte <= 0xD7);
             if (!inScan) {
                 StartSegment(byte, Output);
                 break;
@@ -234,8 +221,8 @@ void JpegScanFilter::EndHeader(std::vector<unsigned char>* Output, std::int64_t 
         FScanBlocks += blocks;
     }
     FScanBytesLeft = LongestScanData(blocks, FArithmetic);
-    if (++FScans == 1 && FFirstScan)
-        FFirstScan->DataAt = Position;
+    if (++FScans == 1)
+        FFirstScanAt = Position;
     FState = State::Entropy;
 }
 

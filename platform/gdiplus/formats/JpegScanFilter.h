@@ -31,21 +31,6 @@ public:
     // A walk that leaves out the AC scans of the DcOnly components; every scan passes when none.
     explicit JpegScanFilter(Components DcOnly = {}) : FDcOnly(DcOnly) {}
 
-    // Where the first scan lies, as offsets from the start of the walk.
-    struct FirstScan
-    {
-        std::int64_t DataAt = -1;  // its entropy-coded data, just past its header
-        std::int64_t DataEnd = -1; // the marker after it (its first FF)
-        unsigned char EndCode = 0; // that marker's code
-        // Each restart marker within it (its FF); only while they come numbered in order, RST0,
-        // RST1, ... RST7, RST0, ...: RestartsInOrder says whether all did.
-        std::vector<std::int64_t> Restarts;
-        bool RestartsInOrder = true;
-    };
-
-    // Notes the first scan into Scan as the walk passes it; Scan must outlive the walk.
-    void NoteFirstScan(FirstScan* Scan) { FFirstScan = Scan; }
-
     // Walks Count more bytes of the file and appends the bytes that pass to Output, when given.
     // Returns false once the bytes are no JPEG stream the walk can follow (no start marker, a
     // segment too short for its length field, bytes between segments) or a scan left out is one
@@ -68,6 +53,9 @@ public:
 
     // The bytes walked so far; once the walk broke or ended, where it stopped.
     std::int64_t Walked() const { return FWalked; }
+
+    // Where the first scan's entropy-coded data starts, just past its header; -1 before it.
+    std::int64_t FirstScanAt() const { return FFirstScanAt; }
 
     // The most entropy-coded bytes a scan of Blocks blocks can hold: every coefficient of every
     // block at its longest code and extra bits (Huffman) or decisions (arithmetic), every byte
@@ -121,5 +109,5 @@ private:
     bool FOverlong = false;
     std::int64_t FWalked = 0;
     int FScans = 0;
-    FirstScan* FFirstScan = nullptr;
+    std::int64_t FFirstScanAt = -1;
 };

@@ -274,14 +274,19 @@ TEST_F(GdiplusTest, CmykInPiecesIsTheOneCoreDecode)
     }
 }
 
-// The offsets of the restart markers of File's scan, by the walk.
+// The offsets of the restart markers of File's one scan: every FF D0 to FF D7 past the scan
+// header (entropy-coded data holds no other FF but stuffed ones, FF 00).
 std::vector<std::int64_t> RestartMarkers(const QByteArray& File)
 {
-    JpegScanFilter walk;
-    JpegScanFilter::FirstScan scan;
-    walk.NoteFirstScan(&scan);
-    walk.Feed(reinterpret_cast<const unsigned char*>(File.constData()), static_cast<std::size_t>(File.size()), nullptr);
-    return scan.Restarts;
+    const auto byte = [&](qsizetype At) { return static_cast<unsigned char>(File[At]); };
+    const qsizetype scan = File.indexOf(QByteArray("\xFF\xDA", 2));
+    std::vector<std::int64_t> restarts;
+    if (scan < 0)
+        return restarts;
+    for (qsizetype at = scan + 2 + (byte(scan + 2) << 8 | byte(scan + 3)); at + 1 < File.size(); ++at)
+        if (byte(at) == 0xFF && byte(at + 1) >= 0xD0 && byte(at + 1) <= 0xD7)
+            restarts.push_back(at);
+    return restarts;
 }
 
 struct DamageCase
