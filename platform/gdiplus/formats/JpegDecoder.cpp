@@ -353,6 +353,8 @@ constexpr std::int64_t PixelsPerThread = std::int64_t{1} << 20;
 constexpr int MostThreads = 16;
 // The rows the pieces in flight hold, all threads together.
 constexpr std::int64_t BandBudgetBytes = std::int64_t{64} << 20;
+// The restart markers' places the planning holds at most.
+constexpr std::int64_t RestartsBudgetBytes = std::int64_t{64} << 20;
 // A file whose headers are larger than this (metadata in megabytes) decodes on one thread.
 constexpr std::int64_t LongestHeaderBytes = std::int64_t{16} << 20;
 
@@ -387,11 +389,11 @@ struct PieceShape
 
 // The shape of a single-scan baseline file with restart markers worth decoding on several
 // threads; Wanted stays false for any other.
-PieceShape ShapeOf(const jpeg_decompress_struct& Info, int Denominator)
+PieceShape ShapeOf(jpeg_decompress_struct& Info, int Denominator)
 {
     PieceShape shape;
     if (Info.progressive_mode || Info.arith_code || Info.restart_interval == 0 ||
-        jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&Info)) || Info.data_precision != 8)
+        jpeg_has_multiple_scans(&Info) || Info.data_precision != 8)
         return shape;
     const std::int64_t pixels = std::int64_t{Info.image_width} * Info.image_height;
     shape.Threads = static_cast<int>(std::min<std::int64_t>({AvailableCores(), MostThreads, pixels / PixelsPerThread}));
@@ -532,8 +534,10 @@ struct ScanStretch
 // In entropy-coded data an FF is always the first byte of a pair, whatever came before: stuffing
 // (00), fill (FF, the next FF starts the pair), a restart marker, or the marker after the scan.
 // So a stretch can be surveyed from anywhere; a pair whose FF ends the stretch is its own.
-void Survey(const ImageSource& File, ScanStretch& Stretch)
-{
+// Found counts the markers of every stretch: past Most of them, the file has more than its
+// intervals and every survey stops.
+void Survey(const ImageSource& File, ScanStretch& Stretch, std::atomic<std::int64_t>& Found, std::int64_t Most)
+try {
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ChunkBytes + 1]);
     if (!buffer) {
         Stretch.Unread = true;
@@ -559,6 +563,10 @@ void Survey(const ImageSource& File, ScanStretch& Stretch)
             const unsigned char code = bytes[prefix + 1];
             at = prefix + 1;
             if (code >= 0xD0 && code <= 0xD7) {
+                if (++Found > Most) {
+                    Stretch.Unread = true;
+                    return;
+                }
                 Stretch.Restarts.push_back(offset + prefix);
                 Stretch.Codes.push_back(code);
             } else if (code != 0x00 && code != 0xFF) {
@@ -569,6 +577,8 @@ void Survey(const ImageSource& File, ScanStretch& Stretch)
         }
         offset += wanted;
     }
+} catch (const std::bad_alloc&) {
+    Stretch.Unread = true;
 }
 
 // Finds the file's restart markers and cuts it into pieces; false when the file is not one the
@@ -585,7 +595,10 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
     const std::int64_t fewest = Shape.RowsMix ? 4 : 1;  // periods a piece keeps, at the least
     const int rowsOut = Shape.RowPixels / Shape.Denominator;
     Plan.Threads = static_cast<int>(std::min<std::int64_t>(Shape.Threads, periods / fewest));
-    if (Plan.Threads < 2)
+    const std::int64_t units = Shape.UnitsPerRow * Shape.Rows;
+    const std::int64_t intervals = (units + Shape.Interval - 1) / Shape.Interval;
+    // Where the restart markers are, 8 bytes each, and their codes while they are found.
+    if (Plan.Threads < 2 || intervals * 9 > RestartsBudgetBytes)
         return false;
 
     std::int64_t dataAt = -1;
@@ -615,7 +628,9 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
             stretches[i].From = std::min(end, dataAt + static_cast<std::int64_t>(i) * each);
             stretches[i].To = std::min(end, stretches[i].From + each);
         }
-        RunOnThreads(Plan.Threads, [&](int Index) { Survey(File, stretches[static_cast<std::size_t>(Index)]); });
+        std::atomic<std::int64_t> found = 0;
+        RunOnThreads(Plan.Threads,
+                     [&](int Index) { Survey(File, stretches[static_cast<std::size_t>(Index)], found, intervals - 1); });
     }
     std::vector<std::int64_t> restarts;
     std::int64_t dataEnd = -1;
@@ -634,8 +649,6 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
             break;
         }
     }
-    const std::int64_t units = Shape.UnitsPerRow * Shape.Rows;
-    const std::int64_t intervals = (units + Shape.Interval - 1) / Shape.Interval;
     if (dataEnd < 0 || static_cast<std::int64_t>(restarts.size()) != intervals - 1)
         return false;
     {
@@ -1025,7 +1038,13 @@ GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, Pic
     if (!shape.Wanted)
         return status;
     PiecePlan plan;
-    if (PlanPieces(Source, shape, plan))
+    bool planned = false;
+    try {
+        planned = PlanPieces(Source, shape, plan);
+    } catch (const std::bad_alloc&) {
+        // no memory to plan with: the decode on one thread needs less
+    }
+    if (planned)
         return DecodeInPieces(Source, plan, Sink, Explanation);
     return DecodeWhole(Source, denominator, Sink, Explanation, nullptr);
 }
