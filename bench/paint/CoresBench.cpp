@@ -1,7 +1,8 @@
 // One paint of the picture panel for a JPEG with restart markers, which the decoder cuts into
 // pieces decoded on as many cores as the process may use: a phone's photo (4032 x 3024) and a
 // 100-megapixel one (11552 x 8672), both 4:2:0 at quality 90 with a restart marker every 4 MCUs,
-// as cameras write them, and the phone's photo without restart markers, which stays on one core.
+// as cameras write them, and the phone's photo without restart markers, which stays on one core;
+// and pictures of 2 and 3 megapixels, the smallest the decoder gives two threads.
 // The decoder takes its threads from the process's affinity, so cores_table.sh runs this under
 // taskset on 1, 2, 4 and 7 cores:
 //   taskset -c 8-11 CoresBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -37,6 +38,9 @@ constexpr CoresPicture Pictures[] = {
     {"phone_4032x3024_restart_4", 4032, 3024, 4},
     {"phone_4032x3024_no_restarts", 4032, 3024, 0},
     {"100mp_11552x8672_restart_4", 11552, 8672, 4},
+    // Around the size from which the decoder takes a second thread.
+    {"2mp_1632x1224_restart_4", 1632, 1224, 4},
+    {"3mp_2048x1536_restart_4", 2048, 1536, 4},
 };
 
 // Gradients, grain, stripes and a checkerboard, a row at a time, so that the entropy decoder has

@@ -162,13 +162,17 @@ boolean FillBuffer(j_decompress_ptr Info)
             Fail(common, UnknownImageFormat, "the file ends before its picture does");
         reader.Offset += got;
         if (!reader.LeavingOut) {
-            if (reader.Limit < 0) {
+            // A slice at a time, to stop walking soon after the first scan starts.
+            const std::int64_t start = reader.Offset - got;
+            constexpr std::int64_t slice = 64 << 10;
+            for (std::int64_t at = 0; at < got && reader.Limit < 0 && !reader.WalkBroken; at += slice) {
                 JpegScanFilter& walk = *reader.Walk;
-                reader.WalkBroken = !walk.Feed(chunk, static_cast<std::size_t>(got), nullptr);
+                const std::int64_t count = std::min(slice, got - at);
+                reader.WalkBroken = !walk.Feed(chunk + at, static_cast<std::size_t>(count), nullptr);
                 if (walk.InScan())
-                    reader.Limit = reader.Offset + walk.ScanBytesLeft() + ChunkBytes;
+                    reader.Limit = start + at + count + walk.ScanBytesLeft() + ChunkBytes;
                 else if (walk.Ended())
-                    reader.Limit = reader.Offset;
+                    reader.Limit = start + at + count;
             }
             reader.Manager.next_input_byte = chunk;
             reader.Manager.bytes_in_buffer = static_cast<std::size_t>(got);
@@ -604,12 +608,12 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
     std::int64_t dataAt = -1;
     {
         JpegScanFilter walk;
-        const std::size_t size = ChunkSizeFor(File);
+        constexpr std::int64_t size = 64 << 10; // headers are small: read little past them
         const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
         if (!buffer)
             return false;
         for (std::int64_t offset = 0; walk.FirstScanAt() < 0 && offset <= LongestHeaderBytes;) {
-            const std::int64_t got = File.ReadAt(offset, buffer.get(), static_cast<std::int64_t>(size));
+            const std::int64_t got = File.ReadAt(offset, buffer.get(), size);
             // The walk may go on into the scan's data within the chunk; only the headers count.
             if (got <= 0 || (!walk.Feed(buffer.get(), static_cast<std::size_t>(got), nullptr) && walk.FirstScanAt() < 0))
                 return false;
