@@ -453,7 +453,6 @@ struct Piece
     std::vector<std::uint32_t> Band; // the kept rows, a stride apart
     GpStatus Status = Ok;
     char Message[JMSG_LENGTH_MAX] = {};
-    bool Done = false;
 };
 
 struct PiecePlan
@@ -632,9 +631,9 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
             stretches[i].From = std::min(end, dataAt + static_cast<std::int64_t>(i) * each);
             stretches[i].To = std::min(end, stretches[i].From + each);
         }
-        std::atomic<std::int64_t> found = 0;
+        const auto found = std::make_unique<std::atomic<std::int64_t>>(0);
         RunOnThreads(Plan.Threads,
-                     [&](int Index) { Survey(File, stretches[static_cast<std::size_t>(Index)], found, intervals - 1); });
+                     [&](int Index) { Survey(File, stretches[static_cast<std::size_t>(Index)], *found, intervals - 1); });
     }
     std::vector<std::int64_t> restarts;
     std::int64_t dataEnd = -1;
@@ -855,6 +854,8 @@ GpStatus DecodeInPieces(const ImageSource& File, PiecePlan& Plan, PictureSink& S
     std::size_t handed = 0; // the pieces given to the sink
     std::atomic<bool> abandoned = false;
     const std::size_t pieces = Plan.Pieces.size();
+    // Each piece's band, status and reason are its decoder's until it is done, then this thread's.
+    std::vector<std::atomic<bool>> done(pieces);
     const auto work = [&] {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
@@ -863,11 +864,11 @@ GpStatus DecodeInPieces(const ImageSource& File, PiecePlan& Plan, PictureSink& S
             });
             if (abandoned || next >= pieces)
                 return;
-            Piece& piece = Plan.Pieces[next++];
+            const std::size_t claimed = next++;
             held.unlock();
-            DecodePiece(File, Plan, piece, abandoned);
+            DecodePiece(File, Plan, Plan.Pieces[claimed], abandoned);
+            done[claimed].store(true, std::memory_order_release);
             held.lock();
-            piece.Done = true;
             changed.notify_all();
         }
     };
@@ -886,7 +887,7 @@ GpStatus DecodeInPieces(const ImageSource& File, PiecePlan& Plan, PictureSink& S
             DecodePiece(File, Plan, piece, abandoned);
         } else {
             std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return piece.Done; });
+            changed.wait(held, [&] { return done[i].load(std::memory_order_acquire); });
         }
         if (piece.Status != Ok) {
             status = piece.Status;
