@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -851,28 +849,23 @@ GpStatus DecodeInPieces(const ImageSource& File, PiecePlan& Plan, PictureSink& S
         status != Ok)
         return status;
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t next = 0;   // the next piece to decode
-    std::size_t handed = 0; // the pieces given to the sink
-    std::atomic<bool> abandoned = false;
+    // The threads claim pieces in order; one starts a piece only once the pieces given to the
+    // sink leave room for its band among Threads of them. A piece's band, status and reason are
+    // its decoder's until its flag is up, then this thread's.
     const std::size_t pieces = Plan.Pieces.size();
-    // Each piece's band, status and reason are its decoder's until it is done, then this thread's.
+    const auto window = static_cast<std::size_t>(Plan.Threads);
+    std::atomic<std::size_t> next = 0;   // the next piece to claim
+    std::atomic<std::size_t> handed = 0; // the pieces given to the sink
+    std::atomic<bool> abandoned = false;
     std::vector<std::atomic<bool>> done(pieces);
     const auto work = [&] {
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            changed.wait(held, [&] {
-                return abandoned || next >= pieces || next < handed + static_cast<std::size_t>(Plan.Threads);
-            });
-            if (abandoned || next >= pieces)
-                return;
-            const std::size_t claimed = next++;
-            held.unlock();
-            DecodePiece(File, Plan, Plan.Pieces[claimed], abandoned);
+        for (std::size_t claimed; (claimed = next.fetch_add(1)) < pieces;) {
+            for (std::size_t given; claimed >= (given = handed.load(std::memory_order_acquire)) + window;)
+                handed.wait(given);
+            if (!abandoned.load(std::memory_order_relaxed))
+                DecodePiece(File, Plan, Plan.Pieces[claimed], abandoned);
             done[claimed].store(true, std::memory_order_release);
-            held.lock();
-            changed.notify_all();
+            done[claimed].notify_one();
         }
     };
     std::vector<std::thread> threads;
@@ -884,14 +877,12 @@ GpStatus DecodeInPieces(const ImageSource& File, PiecePlan& Plan, PictureSink& S
     }
 
     GpStatus status = Ok;
-    for (std::size_t i = 0; i < pieces && status == Ok; ++i) {
+    for (std::size_t i = 0; i < pieces; ++i) {
         Piece& piece = Plan.Pieces[i];
-        if (threads.empty()) {
+        if (threads.empty())
             DecodePiece(File, Plan, piece, abandoned);
-        } else {
-            std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return done[i].load(std::memory_order_acquire); });
-        }
+        else
+            done[i].wait(false, std::memory_order_acquire);
         if (piece.Status != Ok) {
             status = piece.Status;
             Explanation = QString::fromLocal8Bit(piece.Message);
@@ -900,15 +891,14 @@ GpStatus DecodeInPieces(const ImageSource& File, PiecePlan& Plan, PictureSink& S
         for (int y = piece.KeptFirst; y < piece.KeptEnd; ++y)
             Sink.Row(y, piece.Band.data() + static_cast<std::size_t>(y - piece.KeptFirst) * static_cast<std::size_t>(Plan.Stride));
         std::vector<std::uint32_t>().swap(piece.Band);
-        const std::lock_guard<std::mutex> held(lock);
-        handed = i + 1;
-        changed.notify_all();
+        handed.store(i + 1, std::memory_order_release);
+        handed.notify_all();
     }
-    {
-        const std::lock_guard<std::mutex> held(lock);
-        abandoned = true;
-        changed.notify_all();
-    }
+    // The pieces after a failed one are left: the threads skip those not started, stop those
+    // under way, and none waits for room any more.
+    abandoned = true;
+    handed.store(pieces, std::memory_order_release);
+    handed.notify_all();
     for (std::thread& thread : threads)
         thread.join();
     return status;
