@@ -669,10 +669,10 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
     Plan.Cmyk = Shape.Cmyk;
     Plan.LibraryBytes = Shape.LibraryBytes;
     const auto bandBytes = [&](std::int64_t Periods) { return Periods * period * rowsOut * Plan.Stride * 4; };
-    // As many pieces as threads where each costs rows decoded twice; where none does, three a
+    // As many pieces as threads where each costs rows decoded twice; where none does, two a
     // thread, taken in turn, so that a thread that gets less of a core, or a piece that holds
     // more detail, delays the end less. More where their bands would hold too much.
-    const std::int64_t pieces = Plan.Threads * (overlap > 0 ? 1 : 3);
+    const std::int64_t pieces = Plan.Threads * (overlap > 0 ? 1 : 2);
     std::int64_t keep = std::max(fewest, (periods + pieces - 1) / pieces);
     while (keep > fewest && Plan.Threads * bandBytes(keep) > BandBudgetBytes)
         keep = std::max(fewest, keep * 3 / 4);
