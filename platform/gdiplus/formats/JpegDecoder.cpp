@@ -535,9 +535,10 @@ struct ScanStretch
 // In entropy-coded data an FF is always the first byte of a pair, whatever came before: stuffing
 // (00), fill (FF, the next FF starts the pair), a restart marker, or the marker after the scan.
 // So a stretch can be surveyed from anywhere; a pair whose FF ends the stretch is its own.
-// Found counts the markers of every stretch: past Most of them, the file has more than its
-// intervals and every survey stops.
-void Survey(const ImageSource& File, ScanStretch& Stretch, std::atomic<std::int64_t>& Found, std::int64_t Most)
+// A stretch holds at most Most restart markers, the frame's. Once a stretch before it has found
+// the end of the scan (Ended is the first such stretch), a stretch stops: it lies past the scan,
+// in whatever follows the file's end (a phone's video, say).
+void Survey(const ImageSource& File, ScanStretch& Stretch, int Index, std::atomic<int>& Ended, std::int64_t Most)
 try {
     const std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[ChunkBytes + 1]);
     if (!buffer) {
@@ -545,7 +546,7 @@ try {
         return;
     }
     const unsigned char* const bytes = buffer.get();
-    for (std::int64_t offset = Stretch.From; offset < Stretch.To;) {
+    for (std::int64_t offset = Stretch.From; offset < Stretch.To && Ended.load(std::memory_order_relaxed) > Index;) {
         const std::int64_t wanted = std::min(ChunkBytes, Stretch.To - offset);
         const std::int64_t got = File.ReadAt(offset, buffer.get(), wanted + 1); // and the code after a last FF
         if (got < wanted) {
@@ -564,7 +565,7 @@ try {
             const unsigned char code = bytes[prefix + 1];
             at = prefix + 1;
             if (code >= 0xD0 && code <= 0xD7) {
-                if (++Found > Most) {
+                if (static_cast<std::int64_t>(Stretch.Restarts.size()) >= Most) {
                     Stretch.Unread = true;
                     return;
                 }
@@ -573,6 +574,8 @@ try {
             } else if (code != 0x00 && code != 0xFF) {
                 Stretch.EndAt = offset + prefix;
                 Stretch.EndCode = code;
+                for (int first = Ended.load(); Index < first && !Ended.compare_exchange_weak(first, Index);) {
+                }
                 return;
             }
         }
@@ -598,8 +601,8 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
     Plan.Threads = static_cast<int>(std::min<std::int64_t>(Shape.Threads, periods / fewest));
     const std::int64_t units = Shape.UnitsPerRow * Shape.Rows;
     const std::int64_t intervals = (units + Shape.Interval - 1) / Shape.Interval;
-    // Where the restart markers are, 8 bytes each, and their codes while they are found.
-    if (Plan.Threads < 2 || intervals * 9 > RestartsBudgetBytes)
+    // Where the restart markers are, 8 bytes each, and their codes, as every stretch may find them.
+    if (Plan.Threads < 2 || intervals * 9 * Plan.Threads > RestartsBudgetBytes)
         return false;
 
     std::int64_t dataAt = -1;
@@ -629,9 +632,10 @@ bool PlanPieces(const ImageSource& File, const PieceShape& Shape, PiecePlan& Pla
             stretches[i].From = std::min(end, dataAt + static_cast<std::int64_t>(i) * each);
             stretches[i].To = std::min(end, stretches[i].From + each);
         }
-        const auto found = std::make_unique<std::atomic<std::int64_t>>(0);
-        RunOnThreads(Plan.Threads,
-                     [&](int Index) { Survey(File, stretches[static_cast<std::size_t>(Index)], *found, intervals - 1); });
+        const auto ended = std::make_unique<std::atomic<int>>(Plan.Threads);
+        RunOnThreads(Plan.Threads, [&](int Index) {
+            Survey(File, stretches[static_cast<std::size_t>(Index)], Index, *ended, intervals - 1);
+        });
     }
     std::vector<std::int64_t> restarts;
     std::int64_t dataEnd = -1;

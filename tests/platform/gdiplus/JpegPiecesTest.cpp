@@ -274,6 +274,27 @@ TEST_F(GdiplusTest, CmykInPiecesIsTheOneCoreDecode)
     }
 }
 
+// What follows the end of a file is no part of its picture, whatever it holds: a phone's photo
+// with a video after it, here bytes that look like a great many restart markers, still decodes in
+// pieces, as on one core.
+TEST_F(GdiplusTest, BytesAfterTheEndAreNoPartOfThePieces)
+{
+    const PieceCase written{"with_a_tail", {Cjpeg({"-restart", "1"})}};
+    QByteArray file = Written(written);
+    ASSERT_FALSE(file.isEmpty());
+    // Longer than the file: the survey's stretches past the end hold nothing else.
+    const qsizetype picture = file.size();
+    while (file.size() < 4 * picture)
+        file += QByteArray("\xFF\xD0\x12\xFF\xD7", 5);
+    for (const int denominator : {1, 8}) {
+        const Decode pieces = DecodeAt(file, denominator);
+        const Decode oneCore = DecodeOnOneCoreAt(file, denominator);
+        ASSERT_EQ(pieces.Status, Ok) << qPrintable(pieces.Explanation);
+        EXPECT_GE(pieces.Threads, 2u);
+        EXPECT_TRUE(SameBytes(pieces.Picture, oneCore.Picture));
+    }
+}
+
 // The offsets of the restart markers of File's one scan: every FF D0 to FF D7 past the scan
 // header (entropy-coded data holds no other FF but stuffed ones, FF 00).
 std::vector<std::int64_t> RestartMarkers(const QByteArray& File)
