@@ -96,7 +96,7 @@ void KeepMessage(j_common_ptr Info)
 // of its decode, so from there the reads stop at a bound instead, where that scan's data ends at
 // its longest and a chunk more for what follows it, or, for a file of several scans, a chunk
 // past where the walk before the decode found its end.
-struct SourceReader
+struct JpegSource
 {
     jpeg_source_mgr Manager; // first: the library knows only this part
     const ImageSource* File = nullptr;
@@ -120,9 +120,9 @@ struct SourceReader
     }
 };
 
-SourceReader& ReaderOf(j_decompress_ptr Info)
+JpegSource& ReaderOf(j_decompress_ptr Info)
 {
-    return *reinterpret_cast<SourceReader*>(Info->src);
+    return *reinterpret_cast<JpegSource*>(Info->src);
 }
 
 void StartReading(j_decompress_ptr) {}
@@ -140,7 +140,7 @@ constexpr const char* Overlong = "the file holds more data than its picture can 
 // so fails on the damage there itself; it reads no chunk beyond.
 boolean FillBuffer(j_decompress_ptr Info)
 {
-    SourceReader& reader = ReaderOf(Info);
+    JpegSource& reader = ReaderOf(Info);
     const auto common = reinterpret_cast<j_common_ptr>(Info);
     for (;;) {
         if (reader.WalkBroken)
@@ -233,7 +233,7 @@ struct Decompressor
 
     jpeg_decompress_struct Info{};
     ErrorHandler Error;
-    SourceReader Reader;
+    JpegSource Reader;
     jpeg_source_mgr* Source = &Reader.Manager; // where the library reads from
     bool Created = false;
 };
