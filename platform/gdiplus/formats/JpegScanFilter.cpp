@@ -33,8 +33,32 @@ void JpegScanFilter::Emit(const unsigned char* Bytes, std::size_t Count, std::ve
         Output->insert(Output->end(), Bytes, Bytes + Count);
 }
 
+std::int64_t JpegScanFilter::LongestScanData(std::int64_t Blocks, bool Arithmetic)
+{
+    // Huffman: at most 16 bits of code and 16 extra bits for each of the 64 coefficients.
+    // Arithmetic: at most about 35 decisions a coefficient, each renormalising at most 15 bits,
+    // taken twice over. Doubled for stuffing; 2 bytes of restart marker a block.
+    const std::int64_t perBlock = (Arithmetic ? 8192 : 256) * 2 + 2;
+    constexpr std::int64_t fill = 64 << 10;
+    return Blocks * perBlock + fill;
+}
+
+// Counts one more byte of a scan's entropy-coded data; false, with the walk broken, when the
+// scan cannot hold it.
+bool JpegScanFilter::TakeScanByte()
+{
+    if (FScanBytesLeft <= 0) {
+        FOverlong = true;
+        FState = State::Broken;
+        return false;
+    }
+    --FScanBytesLeft;
+    return true;
+}
+
 bool JpegScanFilter::Feed(const unsigned char* Bytes, std::size_t Count, std::vector<unsigned char>* Output)
 {
+    const std::int64_t start = FWalked;
     std::size_t at = 0;
     while (at < Count && FState != State::Ended && FState != State::Broken) {
         const unsigned char byte = Bytes[at];
@@ -84,7 +108,7 @@ bool JpegScanFilter::Feed(const unsigned char* Bytes, std::size_t Count, std::ve
             if (FCode == StartOfScan || StartsFrame(FCode)) {
                 FState = State::Header;
                 if (FRemaining == 0)
-                    EndHeader(Output);
+                    EndHeader(Output, start + static_cast<std::int64_t>(at));
             } else {
                 Emit(FHeader.data(), FHeader.size(), Output);
                 FState = FRemaining == 0 ? State::MarkerPrefix : State::Payload;
@@ -105,22 +129,31 @@ bool JpegScanFilter::Feed(const unsigned char* Bytes, std::size_t Count, std::ve
             at += taken;
             FRemaining -= taken;
             if (FRemaining == 0)
-                EndHeader(Output);
+                EndHeader(Output, start + static_cast<std::int64_t>(at));
             break;
         }
         case State::Entropy: {
             const auto* found = static_cast<const unsigned char*>(std::memchr(Bytes + at, 0xFF, Count - at));
-            const std::size_t end = found ? static_cast<std::size_t>(found - Bytes) : Count;
+            std::size_t end = found ? static_cast<std::size_t>(found - Bytes) : Count;
+            // No more of the run than the scan can hold; the next byte breaks the walk.
+            end = at + static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(end - at), FScanBytesLeft));
+            FScanBytesLeft -= static_cast<std::int64_t>(end - at);
             if (!FDropScan)
                 Emit(Bytes + at, end - at, Output);
             at = end;
-            if (found) {
+            if (at < Count && Bytes[at] != 0xFF) {
+                TakeScanByte();
+                break;
+            }
+            if (found && TakeScanByte()) {
                 ++at;
                 FState = State::EntropyFF;
             }
             break;
         }
         case State::EntropyFF: {
+            if (!TakeScanByte())
+                break;
             ++at;
             // Stuffing (00), fill (FF) and restart markers belong to the scan; anything else is
             // the marker after it.
@@ -141,6 +174,7 @@ bool JpegScanFilter::Feed(const unsigned char* Bytes, std::size_t Count, std::ve
         case State::Broken: break;
         }
     }
+    FWalked = start + static_cast<std::int64_t>(at);
     return FState != State::Broken;
 }
 
@@ -163,7 +197,7 @@ void JpegScanFilter::StartSegment(unsigned char Code, std::vector<unsigned char>
     }
 }
 
-void JpegScanFilter::EndHeader(std::vector<unsigned char>* Output)
+void JpegScanFilter::EndHeader(std::vector<unsigned char>* Output, std::int64_t Position)
 {
     if (FCode != StartOfScan) {
         ReadFrame();
@@ -181,10 +215,14 @@ void JpegScanFilter::EndHeader(std::vector<unsigned char>* Output)
         FState = State::Broken;
         return;
     }
+    const std::int64_t blocks = BlocksOfScan();
     if (!FDropScan) {
         Emit(FHeader.data(), FHeader.size(), Output);
-        FScanBlocks += BlocksOfScan();
+        FScanBlocks += blocks;
     }
+    FScanBytesLeft = LongestScanData(blocks, FArithmetic);
+    if (++FScans == 1)
+        FFirstScanAt = Position;
     FState = State::Entropy;
 }
 
@@ -194,6 +232,7 @@ void JpegScanFilter::ReadFrame()
     const unsigned char* body = FHeader.data() + 4;
     const std::size_t size = FHeader.size() - 4;
     FProgressive = FCode == 0xC2 || FCode == 0xC6 || FCode == 0xCA || FCode == 0xCE;
+    FArithmetic = FCode >= 0xC9;
     FComponents.clear();
     if (size < 6)
         return;

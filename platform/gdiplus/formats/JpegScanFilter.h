@@ -44,6 +44,24 @@ public:
     // each component a scan holds.
     std::int64_t ScanBlocks() const { return FScanBlocks; }
 
+    // The walk is within a scan's entropy-coded data, which may hold ScanBytesLeft more bytes.
+    bool InScan() const { return FState == State::Entropy || FState == State::EntropyFF; }
+    std::int64_t ScanBytesLeft() const { return FScanBytesLeft; }
+
+    // The walk broke on a scan's data longer than its blocks can hold.
+    bool Overlong() const { return FOverlong; }
+
+    // The bytes walked so far; once the walk broke or ended, where it stopped.
+    std::int64_t Walked() const { return FWalked; }
+
+    // Where the first scan's entropy-coded data starts, just past its header; -1 before it.
+    std::int64_t FirstScanAt() const { return FFirstScanAt; }
+
+    // The most entropy-coded bytes a scan of Blocks blocks can hold: every coefficient of every
+    // block at its longest code and extra bits (Huffman) or decisions (arithmetic), every byte
+    // stuffed, a restart marker after every block, and room for fill bytes.
+    static std::int64_t LongestScanData(std::int64_t Blocks, bool Arithmetic);
+
 private:
     enum class State {
         StartMarker,  // the first two bytes, FF D8
@@ -69,7 +87,8 @@ private:
 
     void Emit(const unsigned char* Bytes, std::size_t Count, std::vector<unsigned char>* Output) const;
     void StartSegment(unsigned char Code, std::vector<unsigned char>* Output);
-    void EndHeader(std::vector<unsigned char>* Output);
+    bool TakeScanByte();
+    void EndHeader(std::vector<unsigned char>* Output, std::int64_t Position);
     void ReadFrame();
     bool FollowScan(bool LeftOut);
     std::int64_t BlocksOfScan() const;
@@ -81,8 +100,14 @@ private:
     std::vector<unsigned char> FHeader; // marker, length and body of a frame or scan header
     bool FDropScan = false;          // the scan being walked is left out
     bool FProgressive = false;
+    bool FArithmetic = false;
     int FWidth = 0;
     int FHeight = 0;
     std::vector<Component> FComponents;
     std::int64_t FScanBlocks = 0;
+    std::int64_t FScanBytesLeft = 0; // of the scan being walked, before it is longer than it can be
+    bool FOverlong = false;
+    std::int64_t FWalked = 0;
+    int FScans = 0;
+    std::int64_t FFirstScanAt = -1;
 };
