@@ -12,10 +12,10 @@
 // In a build with the sanitizers, what they report while standard error is caught (a crash in a
 // library, an undefined operation) goes to standard error as it was, not into the pipe, where it
 // would be lost with the process; unless they were told to write their reports to files.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define REPORTS_OF_SANITIZERS 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer) || __has_feature(thread_sanitizer)
 #define REPORTS_OF_SANITIZERS 1
 #endif
 #endif
