@@ -24,5 +24,5 @@ inline DecodeRequest JpegRequestAt(QSize Stored, int Denominator)
 // Whether the decoder decodes at 1/Denominator for Request.
 inline bool JpegDecodesAt(const DecodeRequest& Request, int Denominator)
 {
-    return (Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Source.size(), Request.Target) : 1) == Denominator;
+    return (Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Part.size(), Request.Target) : 1) == Denominator;
 }

@@ -19,7 +19,7 @@
 struct DecodeRequest
 {
     QSize Stored;             // the picture's size as stored
-    QRect Source;             // the part drawn, in stored pixels, inside the picture
+    QRect Part;               // the part drawn, in stored pixels, inside the picture
     QSize Target;             // the size that part is drawn at
     bool ShrinkOnLoad = true; // whether a decoder that can decode smaller may
 };

@@ -46,7 +46,7 @@ GpStatus DrawSink::Begin(QSize Decoded, bool Transparent, std::int64_t DecoderBy
 {
     FDecoded = Decoded;
     FTransparent = Transparent;
-    FRegion = MapToDecoded(FRequest.Source, FRequest.Stored, Decoded);
+    FRegion = MapToDecoded(FRequest.Part, FRequest.Stored, Decoded);
     const QSize target = FDestination.size();
     FShrinking = FRegion.width() >= target.width() && FRegion.height() >= target.height();
     // On a surface only the part of the destination that lies on it is made; a painter clips

@@ -154,8 +154,8 @@ bool CoversTwice(QSize Decoded, const DecodeRequest& Request)
     const std::int64_t w = Decoded.width(), h = Decoded.height();
     const std::int64_t sw = Request.Stored.width(), sh = Request.Stored.height();
     const bool sameShape = std::abs(w * sh - h * sw) <= std::max(sw, sh);
-    return sameShape && covers(w, sw, Request.Source.width(), Request.Target.width()) &&
-           covers(h, sh, Request.Source.height(), Request.Target.height());
+    return sameShape && covers(w, sw, Request.Part.width(), Request.Target.width()) &&
+           covers(h, sh, Request.Part.height(), Request.Target.height());
 }
 
 // The smallest thumbnail that covers the request at twice its size, with the transparency of the

@@ -1035,7 +1035,7 @@ GpStatus InspectJpeg(const ImageSource& Source, QSize& Size, QString& Explanatio
 
 GpStatus DecodeJpeg(const ImageSource& Source, const DecodeRequest& Request, PictureSink& Sink, QString& Explanation)
 {
-    const int denominator = Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Source.size(), Request.Target) : 1;
+    const int denominator = Request.ShrinkOnLoad ? JpegScaleDenominator(Request.Part.size(), Request.Target) : 1;
     PieceShape shape;
     const GpStatus status = DecodeWhole(Source, denominator, Sink, Explanation, &shape);
     if (!shape.Wanted)

@@ -270,8 +270,8 @@ GpStatus DecodeWebp(const ImageSource& Source, const DecodeRequest& Request, Pic
     // since the load, which fails once the decode is done.
     const QSize stored(config.input.width, config.input.height);
     const QSize decoded = Request.ShrinkOnLoad
-                              ? QSize(TwiceCoveringLength(stored.width(), Request.Source.width(), Request.Target.width()),
-                                      TwiceCoveringLength(stored.height(), Request.Source.height(), Request.Target.height()))
+                              ? QSize(TwiceCoveringLength(stored.width(), Request.Part.width(), Request.Target.width()),
+                                      TwiceCoveringLength(stored.height(), Request.Part.height(), Request.Target.height()))
                               : stored;
     if (config.input.has_animation)
         return DecodeFirstFrame(*webp, Source, stored, Sink, Explanation);
