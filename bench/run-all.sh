@@ -108,6 +108,11 @@ wait
 (sizes size_webp 4 webp; sizes size_webp_lossy 4 webp-lossy) &
 (sizes size_heif 2 "heic avif jxl" 12:4000:3000; sizes size_jxl 2 jxl "24:6000:4000 100:12248:8166"; part jxl_dc jxl_dc) &
 wait
+# The paint on several cores, and the window while costly pictures decode, on cores apart.
+part cores bench/paint/cores_table.sh "$build" 8 5 &
+part threads bench/paint/threads_table.sh "$build" 7 4 4-7 &
+part responsiveness env CORES=0-3 bench/responsiveness/responsiveness.sh "$build" &
+wait
 
 # The tables, in the order of the README.
 section() { echo; echo "## $1"; echo; cat "$results/$2.md"; }
@@ -121,6 +126,9 @@ done
 section "JPEG XL: the DC image against the whole decode (jxl_dc_cost, core 2, medians of 5)" jxl_dc
 section "Files made to cost (CostlyFilesBench, core 9, medians of 3)" costly
 section "Start-up" startup
+section "One paint on several cores: JPEGs with restart markers (cores_table.sh, cores 8-14, medians of 5)" cores
+section "One paint on one core and on four: the decoders' own threads (threads_table.sh, best of 7)" threads
+section "The window while a costly picture decodes (responsiveness.sh, cores 0-3)" responsiveness
 echo
 echo "## The mosaic filter (MosaicBench, core 9, three runs)"
 echo
