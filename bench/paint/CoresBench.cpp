@@ -7,6 +7,7 @@
 // taskset on 1, 2, 4 and 7 cores:
 //   taskset -c 8-11 CoresBench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "JpegFixtures.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const GdiplusSession gdiplus;
+    // Each paint waits for its picture, however long its decode takes: that is what is measured.
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::hours(1));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

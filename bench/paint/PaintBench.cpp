@@ -32,6 +32,7 @@
 // libvips first: its GLib headers name members "signals", which Qt defines as a keyword.
 #include <vips/vips.h>
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/drawing/DrawSink.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
@@ -450,6 +451,8 @@ int main(int argc, char** argv)
     vips_concurrency_set(1);
     vips_cache_set_max(0);
     const GdiplusSession gdiplus;
+    // Each paint waits for its picture, however long its decode takes: that is what is measured.
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::hours(1));
 
     RegisterAll();
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 // libvips first: its GLib headers name members "signals", which Qt defines as a keyword.
 #include <vips/vips.h>
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "gdiplus/formats/ImageDecoder.h"
@@ -32,6 +33,8 @@ namespace {
 int PaintPanel(const char* Path, bool Paint)
 {
     const GdiplusSession gdiplus;
+    // Each paint waits for its picture, however long its decode takes: that is what is measured.
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::hours(1));
     TMyPanel panel(nullptr);
     panel.SetBounds(0, 0, 320, 240);
     panel.SetColor(clWhite);

@@ -8,6 +8,7 @@
 //
 //   Soak [PAINTS]      10 000 unless given
 
+#include "gdiplus/DecodeOptions.h"
 #include "gdiplus/GdiPlus.h"
 #include "gdiplus/GdiPlusDiagnostics.h"
 #include "ImageFixtures.h"
@@ -129,6 +130,10 @@ int main(int argc, char** argv)
     }
 
     const GdiplusSession gdiplus;
+
+    // Each paint waits for its picture, however long its decode takes: that is what is measured.
+
+    GdiplusDecodeOptions::SetPaintPatience(std::chrono::hours(1));
     QTemporaryDir folder;
     if (gdiplus.Status() != Ok || !folder.isValid()) {
         std::fprintf(stderr, "Soak: cannot start the imaging calls or make a folder\n");
