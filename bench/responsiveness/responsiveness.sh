@@ -2,7 +2,8 @@
 # How long the window goes unanswered while it shows a costly valid picture. Each picture of
 # one colour (small on disk, slow to decode) is made at run time, with the reference tools where
 # they make it cheaply (vips, cjpeg -arithmetic, tiffcp, cwebp, avifenc) and make_costly_picture
-# where none does (the GIF, the PNGs), then shown by the real program under an Xvfb and openbox
+# where none does (the GIF, the PNGs; a HEIC of 3000 items through libheif's encoder, whose
+# header takes seconds to parse), then shown by the real program under an Xvfb and openbox
 # of answer_probe's own, which pings the window every 5 ms (_NET_WM_PING) and prints one
 # markdown row a picture: the longest time a ping went unanswered, when the panel showed the
 # picture (or fell idle white, refused), and how long closing took then.
@@ -33,7 +34,7 @@ look() {
     gif_*|webp_*|avif_*) echo c82828 ;;
     png_60000x60000_grey8) echo 505050 ;;
     png_60000x60000_rgba16) echo c72727 ;;
-    tiff_*|jpeg_*) echo 505050 ;;
+    tiff_*|jpeg_*|heic_*) echo 505050 ;;
     png_400_megapixels) echo grid ;;
   esac
 }
@@ -71,13 +72,14 @@ make() {
       avifenc -g 64x64 "$work/colour.png" "$out" >/dev/null
       rm -f "$work/black.v" "$work/colour.png" ;;
     png_400_megapixels) "$make" png-400-megapixels "$out" ;;
+    heic_3000_items) "$build/bench/responsiveness/make_many_items_heic" 3000 "$out" ;;
     *) echo "no picture $name" >&2; return 1 ;;
   esac
 }
 
 names=(gif_65535x65535 png_60000x60000_rgba16 png_60000x60000_grey8 tiff_60000x60000_lzw_strips
        tiff_60000x60000_deflate_strips webp_16383x16383_lossy_alpha tiff_1000000_one_row_strips
-       jpeg_65500x65500_arithmetic avif_grid_64x64_of_4096x4096 png_400_megapixels)
+       jpeg_65500x65500_arithmetic avif_grid_64x64_of_4096x4096 png_400_megapixels heic_3000_items)
 [ $# -eq 0 ] || names=("$@")
 
 echo "The window while it shows a costly valid picture: Project1 ($project1) under Xvfb 1024x768 + openbox on cores $cores, pinged every 5 ms; $(date -u +%Y-%m-%d), load $(cut -d' ' -f1-3 /proc/loadavg)"
