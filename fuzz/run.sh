@@ -43,4 +43,4 @@ run fuzz_mosaic -use_value_profile=1
 run fuzz_jpeg_scan_filter -dict="$root/fuzz/image.dict" -max_len=16384
 run fuzz_metafile -dict="$root/fuzz/metafile.dict" -max_len=16384 -malloc_limit_mb=1024
 run fuzz_emf_plus -max_len=16384
-echo "The four fuzz targets ran ${seconds}s each without a finding." >&2
+echo "The five fuzz targets ran ${seconds}s each without a finding." >&2
